@@ -1,0 +1,173 @@
+// The command channel: the one road from a page to the shell's and the program's commands.
+//
+// Platform-independent. A backend wires it up like this:
+//  - at document start, in the TOP FRAME ONLY of every page: the scripts of `page_scripts()`
+//    in the page's own world, in order, and `bridge_script()` in the script world named
+//    `channel_world`. Sub-frames get nothing, so the invoke key never reaches a foreign frame.
+//  - the scheme `command_scheme`, registered as secure and CORS-enabled: every request goes
+//    to `Channel::handle_request` with the engine's view of it (the Origin header is the
+//    requesting frame's real origin, which a page cannot forge).
+//  - a script message handler named `message_handler`, registered in `channel_world` only:
+//    every message goes to `Channel::handle_message` with the top-level page address as the
+//    engine reports it. Only the bridge (top frame, channel world) can reach the handler, and
+//    the bridge passes on only what the top frame's own page script hands it.
+//  - the scheme `content_scheme`, registered as secure and CORS-enabled: every request is
+//    answered with `serve_local_content`.
+//  - `ChannelHost`, through which the channel sends replies and events back to pages and
+//    reads window state.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "capabilities/app_context.h"
+#include "shell/command.h"
+#include "shell/shell.h"
+
+namespace till::shell::channel {
+
+// Requests on the command-request road: POST <command_scheme>://<command_host>/<name>.
+inline constexpr std::string_view command_scheme = "tillcmd";
+inline constexpr std::string_view command_host = "localhost";
+// Local content: <content_scheme>://<content_host>/<path>, served from the AssetTable.
+inline constexpr std::string_view content_scheme = "tillapp";
+inline constexpr std::string_view content_host = "localhost";
+// The isolated script world of the bridge and of the message handler, and the handler's name.
+inline constexpr std::string_view channel_world = "tillshell-channel";
+inline constexpr std::string_view message_handler = "tillshell";
+
+// ---- Invoke key ----
+
+// The 85 characters that serve as the key's digits, in digit order.
+inline constexpr std::string_view key_digits =
+    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!#$()*+-./:;=?@[]^_{|}~";
+
+// The run's invoke key from 16 bytes of the system's random source: 20 characters (four
+// big-endian 32-bit numbers, five digits each, most significant first). Made once, when the
+// application builder is created; kept in memory only.
+std::string make_invoke_key();
+// The same writing for given bytes.
+std::string encode_invoke_key(const std::array<std::uint8_t, 16>& bytes);
+
+// ---- What the backend hands over and gets back ----
+
+// One request on the command scheme, as the engine reports it. Runs on the main thread.
+struct Request {
+  std::string method;                                        // "POST", "OPTIONS", …
+  std::string path;                                          // URL path as received, e.g. "/app_version"
+  std::vector<std::pair<std::string, std::string>> headers;  // every request header, Origin included
+  std::vector<std::uint8_t> body;
+  std::string window_label;
+  std::string webview_label;
+};
+
+struct Response {
+  int status = 200;
+  std::string reason;                                        // "OK", "Bad Request", …
+  std::vector<std::pair<std::string, std::string>> headers;  // Content-Type and CORS headers included
+  std::vector<std::uint8_t> body;
+
+  std::string_view header(std::string_view name) const;  // case-insensitive; empty when absent
+};
+
+// Called exactly once per answered request, possibly later and from any thread: the backend
+// moves it to the main thread before it touches the engine. A request whose invoke key is
+// wrong is never answered: the callback is destroyed without being called.
+using Respond = std::function<void(Response)>;
+
+// One message of the message-channel road.
+struct Message {
+  std::string text;      // the message body as a text (JSON written by the page script)
+  std::string page_uri;  // the web view's top-level address as the engine reports it
+  std::string window_label;
+  std::string webview_label;
+};
+
+// What the window plugin reads of a window; kept by the backend.
+struct WindowState {
+  std::string title;
+  PhysicalPosition inner_position;
+  PhysicalPosition outer_position;
+  PhysicalSize inner_size;
+  PhysicalSize outer_size;
+  double scale_factor = 1.0;
+  bool fullscreen = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool focused = false;
+  bool decorated = true;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool visible = true;
+  bool enabled = true;
+  bool always_on_top = false;
+  std::optional<std::string> theme;  // "light" or "dark"; absent when unknown
+};
+
+// The backend's side of the channel.
+class ChannelHost {
+ public:
+  virtual ~ChannelHost() = default;
+
+  // The handle that command calls carry.
+  virtual AppHandle app() = 0;
+
+  // Runs `script` in `channel_world` of the top frame of the page in web view `webview_label`;
+  // dropped when that web view is gone. Any thread: the backend moves it to the main thread.
+  virtual void run_channel_script(const std::string& webview_label, std::string script) = 0;
+
+  // ---- Main thread ----
+  virtual std::vector<std::string> window_labels() = 0;  // in opening order
+  virtual std::optional<WindowState> window_state(const std::string& label) = 0;
+  virtual std::optional<MonitorInfo> current_monitor(const std::string& label) = 0;
+  virtual std::optional<MonitorInfo> primary_monitor() = 0;
+  virtual std::vector<MonitorInfo> available_monitors() = 0;
+  virtual std::optional<PhysicalPosition> cursor_position() = 0;
+  virtual Status<> toggle_maximize(const std::string& label) = 0;
+  virtual Status<> close_window(const std::string& label) = 0;
+};
+
+// The page scripts, with the invoke key written into the first one.
+struct PageScripts {
+  std::vector<std::string> page_world;  // the channel's own script, then the global API scripts
+  std::string channel_world;            // the bridge
+};
+PageScripts make_page_scripts(std::string_view invoke_key, const capabilities::GlobalScriptApi& api);
+
+// Local content: the file under `path` ("/" and paths ending in "/" mean their index.html),
+// with its type; 404 when the table has no such file.
+Response serve_local_content(const capabilities::AssetTable& assets, std::string_view path);
+
+class Channel {
+ public:
+  // `context`, `plugins` and `host` outlive the channel. `plugins` are the program's own;
+  // the shell's built-in groups (window, app, event, webview, path, image, menu, resources,
+  // tray) come with the channel.
+  Channel(std::string invoke_key, const capabilities::AppContext& context,
+          const std::vector<std::unique_ptr<Plugin>>& plugins, CommandHandler handler, ChannelHost& host);
+  ~Channel();
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  // Main thread. A call is checked and dispatched inside; its reply may come later.
+  void handle_request(Request request, Respond respond);
+  void handle_message(Message message);
+
+  // Main thread: the page in `webview_label` was replaced (navigation or reload); its event
+  // listeners are forgotten.
+  void page_replaced(const std::string& webview_label);
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace till::shell::channel
