@@ -1,0 +1,13 @@
+// The async runtime: a pool of worker threads, one per processor, made on first use.
+#pragma once
+#include <functional>
+
+namespace till::shell {
+
+// Starts `task` on a worker of the runtime and returns at once; nobody waits for the task.
+void spawn_detached(std::function<void()> task);
+
+// Whether the runtime's workers have been made in this process.
+bool async_runtime_started();
+
+}  // namespace till::shell

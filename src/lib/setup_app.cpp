@@ -1,0 +1,36 @@
+#include "src/lib/setup_app.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "build_settings.h"
+#include "support/url.h"
+
+namespace till::app {
+
+std::string till_url() { return std::string(build::vendor_origin) + "/checkout"; }
+
+Status<> setup_app(shell::AppHandle app) {
+  // The update check joins here once the updater's task lands; until then setup starts none.
+  return open_till_window(std::move(app), till_url(), {});
+}
+
+Status<> open_till_window(shell::AppHandle app, std::string_view url, UpdateTask update_task) {
+  auto parsed = support::parse_url(url);
+  if (!parsed) {
+    std::fprintf(stderr, "TILL_URL must be a valid absolute URL: %s\n", parsed.error().c_str());
+    std::exit(101);
+  }
+  auto built = app.window("main", parsed->href)
+                   .title(std::string(checking_for_updates_title))
+                   .inner_size(1280.0, 800.0)
+                   .maximized(true)
+                   .build();
+  if (!built) return err(std::move(built.error()));
+  if (update_task) {
+    app.spawn([task = std::move(update_task), clone = app] { task(clone); });
+  }
+  return ok_unit;
+}
+
+}  // namespace till::app

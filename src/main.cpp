@@ -1,0 +1,12 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "src/lib/run_app.h"
+
+int main(int argc, char** argv) {
+  const int code = till::app::run_app({.process_args = std::vector<std::string>(argv, argv + argc)});
+  // Detached tasks (an update check waiting on the network) may still run: end here without
+  // running static destructors under their feet.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
