@@ -1,0 +1,164 @@
+#include "receipts/print_job.h"
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <limits>
+
+#include "receipts/printers.h"
+#include "support/process.h"
+
+namespace till::receipts {
+namespace {
+
+constexpr std::uint64_t file_time_of_1970 = 116444736000000000;
+
+struct RawSettings {
+  std::string datatype = "RAW";
+  std::int32_t copies = 1;
+};
+
+// A signed 32-bit decimal: an optional "+" or "-", then digits only.
+std::optional<std::int32_t> parse_copies(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // from_chars takes a "-" but not a "+", and reports out-of-range values.
+  if (text.front() == '+') text.remove_prefix(1);
+  std::int32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+RawSettings read_raw_properties(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  RawSettings settings;
+  for (const auto& [key, value] : pairs) {
+    if (key == "document-format") {
+      settings.datatype = value;
+    } else if (key == "copies") {
+      if (const auto copies = parse_copies(value)) settings.copies = *copies;
+    }
+  }
+  return settings;
+}
+
+// Sends the pages and ends the document; names the first call that failed.
+std::optional<std::string_view> send_pages(Spooler& spooler, PrinterHandle handle,
+                                           std::span<const std::uint8_t> bytes,
+                                           std::int32_t copies) {
+  const auto count = static_cast<std::uint32_t>(bytes.size());
+  std::optional<std::string_view> failed_call;
+  for (std::int32_t copy = 0; copy < copies && !failed_call; ++copy) {
+    // A page the spooler will not start is skipped; the other copies still print.
+    if (!spooler.start_page(handle)) continue;
+    std::uint32_t written = 0;
+    if (!spooler.write(handle, bytes.data(), count, written) || written != count) {
+      failed_call = "WritePrinter failed";
+    } else if (!spooler.end_page(handle)) {
+      failed_call = "EndPagePrinter failed";
+    }
+  }
+  // The document is ended even after a failed page, so the spooler is not left holding it.
+  if (!spooler.end_document(handle) && !failed_call) failed_call = "EndDocPrinter failed";
+  return failed_call;
+}
+
+}  // namespace
+
+Result<std::uint64_t, PrintersError> print_job(Spooler& spooler, std::string_view printer,
+                                               std::span<const std::uint8_t> document,
+                                               const JobOptions& options) {
+  std::vector<std::uint8_t> converted;
+  std::span<const std::uint8_t> bytes = document;
+  if (options.converter) {
+    auto result = convert_with_ghostscript(*options.converter, document);
+    if (!result) return Err<PrintersError>{std::move(result).error()};
+    converted = std::move(result).value();
+    bytes = converted;
+  }
+  // Each copy goes to the spooler in one write whose count is 32 bits wide.
+  if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
+    return Err<PrintersError>{
+        printers_error_from_text("document larger than 4294967295 bytes, not printed")};
+  }
+
+  const std::vector<char16_t> printer_name = to_wide_string(printer);
+  PrinterHandle handle = nullptr;
+  if (!spooler.open_printer(printer_name.data(), handle)) {
+    return Err<PrintersError>{printers_error_from_text("OpenPrinterW failed")};
+  }
+
+  const RawSettings raw = read_raw_properties(options.raw_properties);
+  const std::vector<char16_t> job_name =
+      to_wide_string(options.job_name ? *options.job_name : default_job_name());
+  const std::vector<char16_t> datatype = to_wide_string(raw.datatype);
+  const std::uint32_t job_id =
+      spooler.start_document(handle, DocumentInfo{job_name.data(), nullptr, datatype.data()});
+  if (job_id == 0) {
+    spooler.close_printer(handle);
+    return Err<PrintersError>{printers_error_from_text("StartDocPrinterW failed")};
+  }
+
+  const std::optional<std::string_view> failed_call =
+      send_pages(spooler, handle, bytes, raw.copies);
+  spooler.close_printer(handle);
+  if (failed_call) return Err<PrintersError>{printers_error_from_text(*failed_call)};
+  return std::uint64_t{job_id};
+}
+
+Result<std::uint64_t, PrintersError> print_job(std::string_view printer,
+                                               std::span<const std::uint8_t> document,
+                                               const JobOptions& options) {
+  return print_job(default_spooler(), printer, document, options);
+}
+
+Result<std::vector<std::uint8_t>, PrintersError> convert_with_ghostscript(
+    const GhostscriptSettings& settings, std::span<const std::uint8_t> document) {
+  const std::string program = settings.command.value_or("gswin64c.exe");
+  const std::vector<std::string> args{
+      "-q",
+      "-dSAFER",
+      "-dBATCH",
+      "-dNOPAUSE",
+      "-sDEVICE=" + settings.device.value_or("png16m"),
+      "-r" + std::to_string(settings.dpi.value_or(500)),
+      "-sOutputFile=%stdout",
+      "-",
+  };
+  const std::string_view input(reinterpret_cast<const char*>(document.data()), document.size());
+  auto run = support::run_with_pipes(program, args, input);
+  if (!run) {
+    const support::ProcessError& failure = run.error();
+    const bool not_found =
+        failure.stage == support::ProcessStage::Start && failure.os_code == ENOENT;
+    return Err<PrintersError>{
+        printers_error_from_io(IoError{not_found ? "program not found" : failure.text})};
+  }
+  if (run->exit_code != 0) {
+    return Err<PrintersError>{
+        PrintersError("Ghostscript exit with code " + std::to_string(run->exit_code),
+                      PrintersErrorKind::ConverterFailure)};
+  }
+  const std::string& output = run->standard_output;
+  return std::vector<std::uint8_t>(output.begin(), output.end());
+}
+
+std::string default_job_name() {
+  const auto since_1970 = std::chrono::system_clock::now().time_since_epoch();
+  const auto intervals = std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>>(since_1970).count();
+  const std::int64_t since_1601 = intervals + static_cast<std::int64_t>(file_time_of_1970);
+  return job_name_from_file_time(since_1601 < 0 ? 0 : static_cast<std::uint64_t>(since_1601));
+}
+
+std::string job_name_from_file_time(std::uint64_t intervals_since_1601) {
+  if (intervals_since_1601 < file_time_of_1970) return "0";
+  return std::to_string((intervals_since_1601 - file_time_of_1970) / 10000);
+}
+
+}  // namespace till::receipts

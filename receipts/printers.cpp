@@ -1,0 +1,175 @@
+#include "receipts/printers.h"
+
+#include <new>
+
+#include "receipts/utf8.h"
+
+namespace till::receipts {
+namespace {
+
+constexpr std::uint32_t enumeration_flags = enum_local | enum_connections;
+
+bool is_high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+bool same_wide_text(const char16_t* a, const char16_t* b) {
+  for (;; ++a, ++b) {
+    if (*a != *b) return false;
+    if (*a == u'\0') return true;
+  }
+}
+
+std::string join_reasons(const std::vector<std::string>& reasons) {
+  std::string joined;
+  for (const std::string& reason : reasons) {
+    if (!joined.empty()) joined += ',';
+    joined += reason;
+  }
+  return joined;
+}
+
+}  // namespace
+
+std::vector<std::string> status_reasons_from_bits(std::uint32_t status) {
+  std::vector<std::string> reasons;
+  for (const StatusReason& row : status_reason_table) {
+    if ((row.mask & status) != 0) reasons.emplace_back(row.name);
+  }
+  if (reasons.empty()) reasons.emplace_back("none");
+  return reasons;
+}
+
+PrinterState classify_printer_state(const std::vector<std::string>& reasons,
+                                    std::uint32_t status) {
+  const std::string joined = join_reasons(reasons);
+  if (joined.find("offline") != std::string::npos) return PrinterState::Offline;
+  if (joined.find("pending_deletion") != std::string::npos) return PrinterState::Offline;
+  if (status == 0 || (status & 0x4100) != 0) return PrinterState::Ready;
+  if ((status & 0x400) != 0) return PrinterState::Printing;
+  if ((status & 0x3B) != 0) return PrinterState::Paused;
+  if ((status & 0x401084) != 0) return PrinterState::Offline;
+  return PrinterState::Unknown;
+}
+
+PrinterEnumeration::PrinterEnumeration(std::unique_ptr<std::byte[]> buffer, std::uint32_t count)
+    : buffer_(std::move(buffer)), count_(count) {}
+
+std::span<const PrinterInfo> PrinterEnumeration::entries() const {
+  if (count_ == 0) return {};
+  return {std::launder(reinterpret_cast<const PrinterInfo*>(buffer_.get())), count_};
+}
+
+PrinterEnumeration enumerate_printers(Spooler& spooler) {
+  std::uint32_t needed = 0;
+  std::uint32_t returned = 0;
+  if (spooler.enumerate(enumeration_flags, nullptr, 0, needed, returned)) {
+    return PrinterEnumeration(nullptr, returned);
+  }
+  if (needed == 0) return {};
+  auto buffer = std::make_unique<std::byte[]>(needed);
+  // A printer added since the size query makes this call fail; there is no third try.
+  if (!spooler.enumerate(enumeration_flags, buffer.get(), needed, needed, returned)) return {};
+  return PrinterEnumeration(std::move(buffer), returned);
+}
+
+PrinterEnumeration enumerate_printers() { return enumerate_printers(default_spooler()); }
+
+bool is_default_printer(Spooler& spooler, const char16_t* name) {
+  if (name == nullptr) return false;
+  std::uint32_t size = 0;
+  spooler.default_printer(nullptr, size);
+  if (size == 0) return false;
+  // Zero-filled, so a failing second call leaves a name no printer has.
+  std::vector<char16_t> default_name(size, u'\0');
+  spooler.default_printer(default_name.data(), size);
+  default_name.back() = u'\0';
+  return same_wide_text(name, default_name.data());
+}
+
+bool is_default_printer(const char16_t* name) {
+  return is_default_printer(default_spooler(), name);
+}
+
+PrinterRecord printer_from_info(Spooler& spooler, const PrinterInfo& info) {
+  PrinterRecord record;
+  record.status_reasons = status_reasons_from_bits(info.status);
+  record.name = wide_to_string(info.printer_name);
+  record.spooler_name = wide_to_string(info.printer_name);
+  record.driver_name = wide_to_string(info.driver_name);
+  record.port_name = wide_to_string(info.port_name);
+  record.print_processor = wide_to_string(info.print_processor);
+  record.datatype = wide_to_string(info.datatype);
+  record.comment = wide_to_string(info.comment);
+  record.location = wide_to_string(info.location);
+  record.is_default = is_default_printer(spooler, info.printer_name);
+  record.is_shared = (info.attributes & printer_attribute_shared) != 0;
+  record.state = classify_printer_state(record.status_reasons, info.status);
+  return record;
+}
+
+PrinterRecord printer_from_info(const PrinterInfo& info) {
+  return printer_from_info(default_spooler(), info);
+}
+
+std::optional<PrinterRecord> find_default_printer(Spooler& spooler) {
+  const PrinterEnumeration printers = enumerate_printers(spooler);
+  for (const PrinterInfo& info : printers.entries()) {
+    if (info.printer_name == nullptr) continue;
+    if (is_default_printer(spooler, info.printer_name)) return printer_from_info(spooler, info);
+  }
+  return std::nullopt;
+}
+
+std::optional<PrinterRecord> find_default_printer() {
+  return find_default_printer(default_spooler());
+}
+
+std::optional<PrinterRecord> find_printer_by_name(Spooler& spooler, std::string_view name) {
+  const PrinterEnumeration printers = enumerate_printers(spooler);
+  for (const PrinterInfo& info : printers.entries()) {
+    // The spooler name is the same text as the name, so one comparison serves both.
+    if (wide_to_string(info.printer_name) == name) return printer_from_info(spooler, info);
+  }
+  return std::nullopt;
+}
+
+std::optional<PrinterRecord> find_printer_by_name(std::string_view name) {
+  return find_printer_by_name(default_spooler(), name);
+}
+
+std::string wide_to_string(const char16_t* text) {
+  std::string utf8;
+  if (text == nullptr) return utf8;
+  for (const char16_t* unit = text; *unit != u'\0'; ++unit) {
+    if (is_high_surrogate(unit[0]) && is_low_surrogate(unit[1])) {
+      const char32_t high = unit[0] - 0xD800u;
+      const char32_t low = unit[1] - 0xDC00u;
+      encode_utf8(utf8, 0x10000 + (high << 10) + low);
+      ++unit;
+    } else if (is_high_surrogate(*unit) || is_low_surrogate(*unit)) {
+      encode_utf8(utf8, U'\uFFFD');
+    } else {
+      encode_utf8(utf8, *unit);
+    }
+  }
+  return utf8;
+}
+
+std::vector<char16_t> to_wide_string(std::string_view text) {
+  std::vector<char16_t> wide;
+  wide.reserve(text.size() + 1);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t c = decode_utf8(text, pos);
+    if (c >= 0x10000) {
+      wide.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      wide.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      wide.push_back(static_cast<char16_t>(c));
+    }
+  }
+  wide.push_back(u'\0');
+  return wide;
+}
+
+}  // namespace till::receipts

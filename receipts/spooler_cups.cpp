@@ -1,0 +1,280 @@
+// The spooler on Linux: CUPS queues are the printers, reached through the server that
+// libcups finds (CUPS_SERVER, client.conf, or the local default).
+#include <cups/cups.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "receipts/printers.h"
+#include "receipts/spooler.h"
+
+namespace till::receipts {
+namespace {
+
+constexpr int connect_timeout_ms = 30000;
+
+// printer-state values.
+constexpr int state_processing = 4;
+constexpr int state_stopped = 5;
+
+// State-reason keywords (without their "-report", "-warning" or "-error" suffix) and the
+// status bits they stand for.
+struct ReasonBits {
+  std::string_view keyword;
+  std::uint32_t bits;
+};
+constexpr std::array<ReasonBits, 16> reason_bits{{
+    {"paused", 0x1},
+    {"other", 0x2},
+    {"media-jam", 0x8},
+    {"media-empty", 0x10},
+    {"media-needed", 0x20},
+    {"input-tray-missing", 0x40},
+    {"offline", 0x80},
+    {"output-area-full", 0x800},
+    {"connecting-to-device", 0x8000},
+    {"toner-low", 0x20000},
+    {"marker-supply-low", 0x20000},
+    {"toner-empty", 0x40000},
+    {"marker-supply-empty", 0x40000},
+    {"door-open", 0x400000},
+    {"cover-open", 0x400000},
+    {"spool-area-full", 0x200000},
+}};
+
+std::string_view without_severity(std::string_view reason) {
+  for (const std::string_view suffix : {"-report", "-warning", "-error"}) {
+    if (reason.size() > suffix.size() && reason.ends_with(suffix)) {
+      return reason.substr(0, reason.size() - suffix.size());
+    }
+  }
+  return reason;
+}
+
+std::uint32_t status_bits(int state, const std::vector<std::string>& reasons) {
+  std::uint32_t bits = 0;
+  if (state == state_processing) bits |= 0x400;
+  if (state == state_stopped) bits |= 0x1;
+  for (const std::string& reason : reasons) {
+    const std::string_view keyword = without_severity(reason);
+    for (const ReasonBits& row : reason_bits) {
+      if (row.keyword == keyword) bits |= row.bits;
+    }
+  }
+  return bits;
+}
+
+std::u16string to_u16(std::string_view text) {
+  const std::vector<char16_t> wide = to_wide_string(text);
+  return std::u16string(wide.begin(), wide.end() - 1);
+}
+
+http_t* connect_to_server() {
+  return httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                      connect_timeout_ms, nullptr);
+}
+
+std::string printer_uri(const std::string& name) {
+  char uri[HTTP_MAX_URI];
+  if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
+                       "/printers/%s", name.c_str()) != HTTP_URI_STATUS_OK) {
+    return {};
+  }
+  return uri;
+}
+
+// The entries of every queue, or nothing when the server cannot be asked.
+std::optional<std::vector<PrinterEntry>> ask_for_queues() {
+  static const char* const wanted[] = {
+      "printer-name",     "printer-state",     "printer-state-reasons",
+      "printer-is-shared", "printer-info",     "printer-location",
+      "printer-make-and-model", "device-uri",
+  };
+  ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(std::size(wanted)), nullptr, wanted);
+  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  if (response == nullptr) {
+    // A server without queues answers "not found".
+    if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) return std::vector<PrinterEntry>{};
+    return std::nullopt;
+  }
+  std::vector<PrinterEntry> entries;
+  PrinterEntry entry;
+  int state = 0;
+  std::vector<std::string> reasons;
+  bool in_printer = false;
+  const auto finish_printer = [&] {
+    if (in_printer) {
+      entry.status = status_bits(state, reasons);
+      entries.push_back(std::move(entry));
+    }
+    entry = PrinterEntry{};
+    state = 0;
+    reasons.clear();
+    in_printer = false;
+  };
+  for (ipp_attribute_t* attr = ippFirstAttribute(response); attr != nullptr;
+       attr = ippNextAttribute(response)) {
+    const char* name = ippGetName(attr);
+    if (name == nullptr) {
+      finish_printer();
+      continue;
+    }
+    if (ippGetGroupTag(attr) != IPP_TAG_PRINTER) continue;
+    in_printer = true;
+    const std::string_view key = name;
+    const auto text = [&] {
+      const char* value = ippGetString(attr, 0, nullptr);
+      return value == nullptr ? std::u16string() : to_u16(value);
+    };
+    if (key == "printer-name") {
+      entry.printer_name = text();
+    } else if (key == "device-uri") {
+      entry.port_name = text();
+    } else if (key == "printer-make-and-model") {
+      entry.driver_name = text();
+    } else if (key == "printer-info") {
+      entry.comment = text();
+    } else if (key == "printer-location") {
+      entry.location = text();
+    } else if (key == "printer-is-shared") {
+      if (ippGetBoolean(attr, 0)) entry.attributes |= printer_attribute_shared;
+    } else if (key == "printer-state") {
+      state = ippGetInteger(attr, 0);
+    } else if (key == "printer-state-reasons") {
+      for (int i = 0; i < ippGetCount(attr); ++i) {
+        if (const char* reason = ippGetString(attr, i, nullptr)) reasons.emplace_back(reason);
+      }
+    }
+  }
+  finish_printer();
+  ippDelete(response);
+  return entries;
+}
+
+// An open printer: its own connection, over which a job's document is streamed.
+struct OpenQueue {
+  http_t* http;
+  std::string name;
+  int job_id = 0;
+  bool document_open = false;
+};
+
+class CupsSpooler final : public Spooler {
+ public:
+  bool enumerate(std::uint32_t /*flags*/, std::byte* buffer, std::uint32_t buffer_size,
+                 std::uint32_t& needed, std::uint32_t& returned) override {
+    returned = 0;
+    const auto queues = ask_for_queues();
+    if (!queues) {
+      needed = 0;
+      return false;
+    }
+    return pack_printer_entries(*queues, buffer, buffer_size, needed, returned);
+  }
+
+  bool default_printer(char16_t* buffer, std::uint32_t& size) override {
+    const char* name = cupsGetDefault2(CUPS_HTTP_DEFAULT);
+    if (name == nullptr) return false;
+    return copy_default_printer_name(to_u16(name), buffer, size);
+  }
+
+  bool open_printer(const char16_t* name, PrinterHandle& handle) override {
+    std::string queue = wide_to_string(name);
+    const std::string uri = printer_uri(queue);
+    if (uri.empty()) return false;
+    http_t* http = connect_to_server();
+    if (http == nullptr) return false;
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 "printer-name");
+    ipp_t* response = cupsDoRequest(http, request, "/");
+    const bool known = response != nullptr && cupsLastError() <= IPP_STATUS_OK_CONFLICTING;
+    ippDelete(response);
+    if (!known) {
+      httpClose(http);
+      return false;
+    }
+    handle = new OpenQueue{http, std::move(queue)};
+    return true;
+  }
+
+  std::uint32_t start_document(PrinterHandle handle, const DocumentInfo& info) override {
+    auto* queue = static_cast<OpenQueue*>(handle);
+    if (queue->job_id != 0 || info.output_file != nullptr) return 0;
+    const char* format = document_format(wide_to_string(info.datatype));
+    if (format == nullptr) return 0;
+    const std::string title = wide_to_string(info.document_name);
+    const int job_id =
+        cupsCreateJob(queue->http, queue->name.c_str(), title.c_str(), 0, nullptr);
+    if (job_id <= 0) return 0;
+    // One document holds every page; RAW pages reach the queue back to back, unchanged.
+    if (cupsStartDocument(queue->http, queue->name.c_str(), job_id, title.c_str(), format, 1) !=
+        HTTP_STATUS_CONTINUE) {
+      cupsCancelJob2(CUPS_HTTP_DEFAULT, queue->name.c_str(), job_id, 0);
+      return 0;
+    }
+    queue->job_id = job_id;
+    queue->document_open = true;
+    return static_cast<std::uint32_t>(job_id);
+  }
+
+  bool start_page(PrinterHandle handle) override {
+    return static_cast<OpenQueue*>(handle)->document_open;
+  }
+
+  bool write(PrinterHandle handle, const void* bytes, std::uint32_t count,
+             std::uint32_t& written) override {
+    written = 0;
+    auto* queue = static_cast<OpenQueue*>(handle);
+    if (!queue->document_open) return false;
+    if (count > 0 && cupsWriteRequestData(queue->http, static_cast<const char*>(bytes),
+                                          count) != HTTP_STATUS_CONTINUE) {
+      return false;
+    }
+    written = count;
+    return true;
+  }
+
+  bool end_page(PrinterHandle handle) override {
+    return static_cast<OpenQueue*>(handle)->document_open;
+  }
+
+  bool end_document(PrinterHandle handle) override {
+    auto* queue = static_cast<OpenQueue*>(handle);
+    if (!queue->document_open) return false;
+    queue->document_open = false;
+    return cupsFinishDocument(queue->http, queue->name.c_str()) <= IPP_STATUS_OK_CONFLICTING;
+  }
+
+  bool close_printer(PrinterHandle handle) override {
+    auto* queue = static_cast<OpenQueue*>(handle);
+    httpClose(queue->http);
+    // A document never ended is withdrawn rather than printed half.
+    if (queue->document_open) {
+      cupsCancelJob2(CUPS_HTTP_DEFAULT, queue->name.c_str(), queue->job_id, 0);
+    }
+    delete queue;
+    return true;
+  }
+
+ private:
+  static const char* document_format(const std::string& datatype) {
+    if (datatype == "RAW") return CUPS_FORMAT_RAW;
+    if (datatype == "TEXT") return CUPS_FORMAT_TEXT;
+    return nullptr;
+  }
+};
+
+}  // namespace
+
+Spooler& default_spooler() {
+  static CupsSpooler spooler;
+  return spooler;
+}
+
+}  // namespace till::receipts
