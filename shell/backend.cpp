@@ -73,6 +73,7 @@ Status<> Backend::on_window(const std::string& label, std::function<Status<>()> 
 }
 
 Result<Window> Backend::build_window(WindowBuilder::Options options) {
+  std::string label = options.label;
   auto build = [this, options = std::move(options)]() -> Status<> {
     if (exiting_.load()) return err("the application is exiting");
     if (has_window(options.label)) return err("a window labelled `" + options.label + "` already exists");
@@ -80,11 +81,10 @@ Result<Window> Backend::build_window(WindowBuilder::Options options) {
     if (built) window_opened(options.label);
     return built;
   };
-  const std::string label = options.label;
   auto outcome = ask_main<Status<>>(build);
   if (!outcome) return err("the event loop has ended");
   if (!*outcome) return err(std::move(outcome->error()));
-  return Window(shared_from_this(), label);
+  return Window(shared_from_this(), std::move(label));
 }
 
 Status<> Backend::set_title(const std::string& label, std::string title) {
