@@ -1,0 +1,195 @@
+#include "updater/install.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/updater/test_peers.h"
+#include "tests/updater/zip_maker.h"
+
+namespace till::updater {
+namespace {
+using namespace testing;
+namespace fs = std::filesystem;
+
+using Entry = ZipEntry;
+
+std::vector<std::uint8_t> zip_of(const std::vector<Entry>& entries) { return bytes_of(make_zip(entries)); }
+
+std::vector<fs::path> folder_entries(const fs::path& folder) {
+  std::vector<fs::path> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) entries.push_back(entry.path());
+  return entries;
+}
+
+class ClassifyTest : public ::testing::Test {
+ protected:
+  Result<InstallerFile, UpdateError> classify(const std::vector<std::uint8_t>& package) {
+    return classify_update_payload(package, "Vantrelo Till", "0.2.0", temp.path());
+  }
+  std::string failure(const std::vector<std::uint8_t>& package) {
+    auto classified = classify(package);
+    return classified ? "classified as " + classified->path.string() : classified.error().message;
+  }
+  TempDir temp;
+};
+
+TEST_F(ClassifyTest, InstallerProgramAndDatabaseAreWrittenUnderTheirNames) {
+  const auto program = bytes_of("MZ\x90\x00program");
+  auto exe = classify(program);
+  ASSERT_TRUE(exe) << exe.error().message;
+  EXPECT_EQ(exe->type, InstallerType::Program);
+  EXPECT_EQ(exe->path.filename(), "Vantrelo Till-0.2.0-installer.exe");
+  const std::string folder = exe->path.parent_path().filename().string();
+  EXPECT_TRUE(folder.starts_with("Vantrelo Till-0.2.0-updater-")) << folder;
+  EXPECT_EQ(folder.size(), std::string("Vantrelo Till-0.2.0-updater-").size() + 6);
+  EXPECT_EQ(exe->path.parent_path().parent_path(), temp.path());
+  EXPECT_EQ(read_text_file(exe->path), std::string(program.begin(), program.end()));
+
+  auto msi = classify(bytes_of("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" "database"));
+  ASSERT_TRUE(msi);
+  EXPECT_EQ(msi->type, InstallerType::Database);
+  EXPECT_EQ(msi->path.filename(), "Vantrelo Till-0.2.0-installer.msi");
+  EXPECT_NE(msi->path.parent_path(), exe->path.parent_path()) << "each install gets a folder of its own";
+}
+
+TEST_F(ClassifyTest, UnknownPayloadsWriteNothing) {
+  for (const auto& package : {bytes_of(""), bytes_of("M"), bytes_of("%PDF-1.7\n%\xe2\xe3\xcf\xd3\n"), bytes_of("PK"),
+                              bytes_of("\xD0\xCF\x11\xE0")}) {
+    EXPECT_EQ(failure(package), "invalid updater binary format");
+  }
+  EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
+TEST_F(ClassifyTest, ZipArchiveGivesItsFirstInstaller) {
+  auto nested = classify(zip_of({{"readme.txt", "hi"}, {"setup.msi", "database"}}));
+  ASSERT_TRUE(nested) << nested.error().message;
+  EXPECT_EQ(nested->type, InstallerType::Database);
+  EXPECT_EQ(nested->path.filename(), "setup.msi");
+  EXPECT_EQ(read_text_file(nested->path), "database");
+  EXPECT_TRUE(fs::exists(nested->path.parent_path() / "readme.txt"));
+
+  auto exe = classify(zip_of({{"docs/", ""}, {"docs/guide.txt", "g"}, {"Vantrelo Till setup.exe", "MZ"}}));
+  ASSERT_TRUE(exe) << exe.error().message;
+  EXPECT_EQ(exe->type, InstallerType::Program);
+  EXPECT_EQ(exe->path.filename(), "Vantrelo Till setup.exe");
+}
+
+TEST_F(ClassifyTest, ZipArchiveWithoutALowerCaseInstaller) {
+  EXPECT_EQ(failure(zip_of({{"SETUP.EXE", "MZ"}, {"setup.Msi", "x"}})),
+            "binary for the current target not found in the archive");
+  // Only the folder's own entries count, not those of its sub-folders.
+  EXPECT_EQ(failure(zip_of({{"bin/setup.exe", "MZ"}})), "binary for the current target not found in the archive");
+}
+
+TEST_F(ClassifyTest, ZipEntriesThatLeadOutsideAreRefused) {
+  const fs::path outside = temp.path() / "escaped.exe";
+  const std::vector<std::vector<Entry>> archives{
+      {{"../escaped.exe", "MZ"}},
+      {{"setup.exe", "MZ"}, {"sub/../../escaped.exe", "MZ"}},
+      {{"..\\escaped.exe", "MZ"}},
+      {{(temp.path() / "escaped.exe").string(), "MZ"}},
+      {{"C:/escaped.exe", "MZ"}},
+      {{"out", "..", 0777, true}, {"out/escaped.exe", "MZ"}},
+      {{"abs", temp.path().string(), 0777, true}, {"abs/escaped.exe", "MZ"}},
+  };
+  for (const auto& entries : archives) {
+    EXPECT_EQ(failure(zip_of(entries)), "invalid Zip archive: Invalid file path") << entries.back().name;
+    EXPECT_FALSE(fs::exists(outside)) << entries.back().name;
+  }
+  for (const auto& path : folder_entries(temp.path())) {
+    EXPECT_FALSE(fs::is_symlink(path)) << path;
+  }
+}
+
+TEST_F(ClassifyTest, LinksThatStayInsideAreKept) {
+  auto classified = classify(zip_of({{"real/setup.exe", "MZ"}, {"setup.exe", "real/setup.exe", 0777, true}}));
+  ASSERT_TRUE(classified) << classified.error().message;
+  EXPECT_TRUE(fs::is_symlink(classified->path));
+  EXPECT_EQ(read_text_file(classified->path), "MZ");
+}
+
+TEST_F(ClassifyTest, DamagedArchives) {
+  auto archive = zip_of({{"setup.exe", std::string(4096, 'x')}});
+  auto damaged = archive;
+  damaged.resize(damaged.size() / 2);
+  EXPECT_TRUE(failure(damaged).starts_with("invalid Zip archive: ")) << failure(damaged);
+  EXPECT_TRUE(failure(bytes_of("PK\x03\x04garbage")).starts_with("invalid Zip archive: "));
+}
+
+TEST(InstallerArguments, CommandLineQuoting) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"plain", "plain"},
+      {"", "\"\""},
+      {"two words", "\"two words\""},
+      {"tab\there", "\"tab\there\""},
+      {"/flag", "\"/flag\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"q\"uote", "q\\\"uote"},
+      {"C:\\path\\", "C:\\path\\"},
+      {"C:\\my path\\", "\"C:\\my path\\\\\""},
+      {"a\\\\\"b", "a\\\\\\\\\\\"b"},
+      {"key=value", "key=value"},
+  };
+  for (const auto& [argument, written] : cases) EXPECT_EQ(quote_command_line_argument(argument), written) << argument;
+}
+
+TEST(InstallerArguments, InstallerPropertyQuoting) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"", "\"\"\"\""},
+      {"plain", "plain"},
+      {"C:\\x\\y", "C:\\x\\y"},
+      {"two words", "\"\"two words\"\""},
+      {"q\"uote", "\"\"q\"\"\"\"uote\"\""},
+      {"--name=a b", "--name=\"\"a b\"\""},
+      {"-k=\"v\"", "-k=\"\"\"\"\"\"v\"\"\"\"\"\""},
+      {"name=a b", "\"\"name=a b\"\""},
+      {"-no-equals here", "\"\"-no-equals here\"\""},
+  };
+  for (const auto& [argument, written] : cases) EXPECT_EQ(quote_installer_property(argument), written) << argument;
+}
+
+TEST(InstallerArguments, InstallerProgramByInstallMode) {
+  const InstallerFile exe{"C:\\Temp\\Vantrelo Till-0.2.0-installer.exe", InstallerType::Program};
+  const std::vector<std::string> own{"--kiosk", "C:\\my till\\", "a=\"b\""};
+  struct Case {
+    InstallMode mode;
+    std::vector<std::string> configured;
+    std::vector<std::string> own;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {InstallMode::Passive, {}, {}, "/P /R /UPDATE /ARGS"},
+      {InstallMode::Quiet, {}, {}, "/S /R /UPDATE /ARGS"},
+      {InstallMode::BasicUi, {}, {}, "/UPDATE /ARGS"},
+      {InstallMode::Passive, {"/D=C:\\Till"}, own, "/P /R /UPDATE /ARGS --kiosk \"C:\\my till\\\\\" a=\\\"b\\\" /D=C:\\Till"},
+  };
+  for (const auto& c : cases) {
+    const auto command = installer_command(exe, {c.mode, c.configured}, c.own, "C:\\Windows");
+    EXPECT_EQ(command.program, exe.path.string());
+    EXPECT_EQ(command.argument_text(), c.text);
+  }
+}
+
+TEST(InstallerArguments, InstallerDatabaseByInstallMode) {
+  const InstallerFile msi{"C:\\Temp\\Vantrelo Till-0.2.0-installer.msi", InstallerType::Database};
+  struct Case {
+    InstallMode mode;
+    std::vector<std::string> configured;
+    std::vector<std::string> own;
+    std::string text;
+  };
+  const std::string path = "\"C:\\Temp\\Vantrelo Till-0.2.0-installer.msi\"";
+  const std::vector<Case> cases{
+      {InstallMode::Passive, {}, {}, "/i " + path + " /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\""},
+      {InstallMode::Quiet, {}, {}, "/i " + path + " /quiet /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\""},
+      {InstallMode::BasicUi, {"TARGETDIR=C:\\T"}, {"--kiosk", "two words", ""},
+       "/i " + path + " /qb+ /promptrestart TARGETDIR=C:\\T AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"--kiosk \"\"two words\"\" \"\"\"\"\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(installer_command(msi, {c.mode, c.configured}, c.own, "C:\\Windows").argument_text(), c.text);
+  }
+  EXPECT_EQ(installer_command(msi, {}, {}, "C:\\Windows").program, "C:\\Windows\\System32\\msiexec.exe");
+  EXPECT_EQ(installer_command(msi, {}, {}, std::nullopt).program, "msiexec.exe");
+}
+
+}  // namespace
+}  // namespace till::updater
