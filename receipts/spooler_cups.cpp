@@ -161,6 +161,7 @@ struct OpenQueue {
   std::string name;
   int job_id = 0;
   bool document_open = false;
+  std::uint64_t bytes_written = 0;
 };
 
 class CupsSpooler final : public Spooler {
@@ -237,6 +238,7 @@ class CupsSpooler final : public Spooler {
       return false;
     }
     written = count;
+    queue->bytes_written += count;
     return true;
   }
 
@@ -248,7 +250,14 @@ class CupsSpooler final : public Spooler {
     auto* queue = static_cast<OpenQueue*>(handle);
     if (!queue->document_open) return false;
     queue->document_open = false;
-    return cupsFinishDocument(queue->http, queue->name.c_str()) <= IPP_STATUS_OK_CONFLICTING;
+    const bool finished =
+        cupsFinishDocument(queue->http, queue->name.c_str()) <= IPP_STATUS_OK_CONFLICTING;
+    if (queue->bytes_written == 0) {
+      // CUPS takes no empty document; with nothing to print, the empty job is withdrawn.
+      cupsCancelJob2(CUPS_HTTP_DEFAULT, queue->name.c_str(), queue->job_id, 0);
+      return true;
+    }
+    return finished;
   }
 
   bool close_printer(PrinterHandle handle) override {

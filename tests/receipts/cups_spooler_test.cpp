@@ -1,0 +1,270 @@
+// Printing through a private CUPS server: its own configuration, socket and capture backend,
+// started for this test process and stopped with it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "receipts/print_job.h"
+#include "receipts/printers.h"
+#include "support/process.h"
+
+namespace till::receipts {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// Copies each job to <folder of the device URI>/job-<id>, and its title to title-<id>.
+constexpr const char* capture_backend = R"(#!/bin/sh
+if [ $# -eq 0 ]; then echo 'direct capture "Unknown" "Job capture"'; exit 0; fi
+out="${DEVICE_URI#capture:}"
+printf '%s' "$3" > "$out/title-$1"
+if [ -n "$6" ]; then cat "$6"; else cat; fi > "$out/.job-$1" && mv "$out/.job-$1" "$out/job-$1"
+)";
+
+std::string run(const std::string& program, const std::vector<std::string>& args) {
+  const auto result = support::run_with_pipes(program, args, "");
+  if (!result) return "cannot run " + program + ": " + result.error().text;
+  EXPECT_EQ(result->exit_code, 0) << program << ": " << result->standard_error;
+  return result->standard_output;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+class CupsSpooler : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char dir_template[] = "/tmp/till-cups-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    dir = dir_template;
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    for (const char* sub : {"root", "bin/backend", "bin/daemon", "state", "cache", "spool", "tmp",
+                            "log", "out"}) {
+      fs::create_directories(dir / sub);
+    }
+    fs::create_symlink("/usr/lib/cups/daemon/cups-exec", dir / "bin/daemon/cups-exec");
+    const fs::path backend = dir / "bin/backend/capture";
+    std::ofstream(backend) << capture_backend;
+    // Owner-only, so the server runs it as root and it can write into the test's folder.
+    fs::permissions(backend, fs::perms::owner_all);
+    const std::string socket = (dir / "cups.sock").string();
+    std::ofstream(dir / "root/cupsd.conf")
+        << "Listen " << socket << "\nBrowsing No\nWebInterface No\nDefaultAuthType None\n"
+        << "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+        << "<Policy default>\n  <Limit All>\n    Order allow,deny\n    Allow all\n  </Limit>\n"
+        << "</Policy>\n";
+    std::ofstream(dir / "root/cups-files.conf")
+        << "ServerRoot " << (dir / "root").string() << "\nServerBin " << (dir / "bin").string()
+        << "\nStateDir " << (dir / "state").string() << "\nCacheDir " << (dir / "cache").string()
+        << "\nRequestRoot " << (dir / "spool").string() << "\nTempDir "
+        << (dir / "tmp").string() << "\nErrorLog " << (dir / "log/error_log").string()
+        << "\nAccessLog " << (dir / "log/access_log").string() << "\nPageLog "
+        << (dir / "log/page_log").string() << "\nPrintcap " << (dir / "printcap").string()
+        << "\nFileDevice Yes\n";
+
+    setenv("CUPS_SERVER", socket.c_str(), 1);
+    unsetenv("PRINTER");
+    unsetenv("LPDEST");
+    setenv("HOME", dir.c_str(), 1);  // no personal lpoptions
+
+    server = fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+      // The server ends with this test process, however it ends.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      const std::string conf = (dir / "root/cupsd.conf").string();
+      const std::string files = (dir / "root/cups-files.conf").string();
+      execl("/usr/sbin/cupsd", "cupsd", "-f", "-c", conf.c_str(), "-s", files.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(socket) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(fs::exists(socket)) << read_file(dir / "log/error_log");
+
+    const std::string device = "capture:" + (dir / "out").string();
+    run("lpadmin", {"-p", "Kitchen", "-E", "-v", device});
+    run("lpadmin", {"-p", "Receipt", "-E", "-v", device});
+    run("lpadmin", {"-d", "Receipt"});
+  }
+
+  static void TearDownTestSuite() {
+    if (server > 0) {
+      kill(server, SIGTERM);
+      waitpid(server, nullptr, 0);
+      server = -1;
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+
+  // A queue of the test's own, for tests that change a queue's state.
+  static void add_queue(const std::string& name) {
+    run("lpadmin", {"-p", name, "-E", "-v", "capture:" + (dir / "out").string()});
+  }
+
+  // The bytes the queue's device received for the job, once the job has been delivered.
+  static std::optional<std::string> captured(std::uint64_t job_id) {
+    const fs::path file = dir / "out" / ("job-" + std::to_string(job_id));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!fs::exists(file)) return std::nullopt;
+    return read_file(file);
+  }
+
+  static std::string title(std::uint64_t job_id) {
+    return read_file(dir / "out" / ("title-" + std::to_string(job_id)));
+  }
+
+  static inline fs::path dir;
+  static inline pid_t server = -1;
+};
+
+Bytes receipt_with_every_byte() {
+  Bytes document;
+  for (int value = 0; value < 256; ++value) document.push_back(static_cast<std::uint8_t>(value));
+  // Initialise, bold on, text, NULs, feed and cut.
+  const Bytes escpos{0x1B, 0x40, 0x1B, 0x45, 0x01, 'T', 'o', 't', 'a', 'l', 0x00, 0x00,
+                     0x0A, 0x1D, 0x56, 0x41, 0x00};
+  document.insert(document.end(), escpos.begin(), escpos.end());
+  return document;
+}
+
+TEST_F(CupsSpooler, ListingDefaultAndLookupAgreeWithLpstat) {
+  run("lpadmin", {"-p", "Kitchen", "-o", "printer-is-shared=true", "-L", "back room", "-D",
+                  "by the grill"});
+  const PrinterEnumeration printers = enumerate_printers();
+  std::set<std::string> listed;
+  for (const PrinterInfo& info : printers.entries()) {
+    const PrinterRecord record = printer_from_info(info);
+    listed.insert(record.name);
+    EXPECT_EQ(record.is_default, record.name == "Receipt") << record.name;
+  }
+  std::set<std::string> from_lpstat;
+  std::istringstream lines(run("lpstat", {"-p"}));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string first, name;
+    if (words >> first >> name && first == "printer") from_lpstat.insert(name);
+  }
+  EXPECT_EQ(listed, from_lpstat);
+  EXPECT_TRUE(listed.contains("Kitchen") && listed.contains("Receipt"));
+
+  EXPECT_EQ(run("lpstat", {"-d"}), "system default destination: Receipt\n");
+  const auto default_printer = find_default_printer();
+  ASSERT_TRUE(default_printer);
+  EXPECT_EQ(default_printer->name, "Receipt");
+  EXPECT_EQ(default_printer->spooler_name, "Receipt");
+
+  const auto kitchen = find_printer_by_name("Kitchen");
+  ASSERT_TRUE(kitchen);
+  EXPECT_EQ(run("lpstat", {"-v", "Kitchen"}), "device for Kitchen: " + kitchen->port_name + "\n");
+  EXPECT_EQ(kitchen->comment, "by the grill");
+  EXPECT_EQ(kitchen->location, "back room");
+  EXPECT_TRUE(kitchen->is_shared);
+  EXPECT_FALSE(kitchen->is_default);
+  EXPECT_EQ(kitchen->state, PrinterState::Ready);
+  EXPECT_EQ(kitchen->status_reasons, std::vector<std::string>{"none"});
+  EXPECT_FALSE(find_printer_by_name("kitchen"));
+  EXPECT_FALSE(find_printer_by_name("Kitchen "));
+  EXPECT_FALSE(find_printer_by_name(std::string(5000, 'K')));
+}
+
+TEST_F(CupsSpooler, EveryByteArrivesUnchangedOnOnePage) {
+  const Bytes document = receipt_with_every_byte();
+  const auto job = print_job("Receipt", document, {});
+  ASSERT_TRUE(job.ok()) << format_printers_error(job.error());
+  const auto received = captured(*job);
+  ASSERT_TRUE(received);
+  EXPECT_TRUE(*received == std::string(document.begin(), document.end()));
+  // Named by the time in milliseconds.
+  const std::string name = title(*job);
+  EXPECT_EQ(name.size(), 13u) << name;
+  EXPECT_EQ(name.find_first_not_of("0123456789"), std::string::npos) << name;
+}
+
+TEST_F(CupsSpooler, ThreeCopiesAndAGivenJobName) {
+  const Bytes document = receipt_with_every_byte();
+  JobOptions options;
+  options.raw_properties = {{"copies", "3"}};
+  options.job_name = "Order 17";
+  const auto job = print_job("Kitchen", document, options);
+  ASSERT_TRUE(job.ok()) << format_printers_error(job.error());
+  const std::string one(document.begin(), document.end());
+  const auto received = captured(*job);
+  ASSERT_TRUE(received);
+  EXPECT_TRUE(*received == one + one + one) << received->size();
+  EXPECT_EQ(title(*job), "Order 17");
+}
+
+TEST_F(CupsSpooler, NothingToPrintSucceedsAndLeavesNoJobBehind) {
+  add_queue("Idle");
+  for (const char* copies : {"1", "0"}) {
+    JobOptions options;
+    options.raw_properties = {{"copies", copies}};
+    const Bytes document = copies[0] == '1' ? Bytes{} : receipt_with_every_byte();
+    const auto job = print_job("Idle", document, options);
+    ASSERT_TRUE(job.ok()) << format_printers_error(job.error());
+    EXPECT_GT(*job, 0u);
+  }
+  EXPECT_EQ(run("lpstat", {"-o", "Idle"}), "");
+}
+
+TEST_F(CupsSpooler, DisabledQueueShowsPaused) {
+  add_queue("Stopped");
+  run("cupsdisable", {"Stopped"});
+  const auto stopped = find_printer_by_name("Stopped");
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->state, PrinterState::Paused);
+  EXPECT_EQ(stopped->status_reasons.front(), "paused");
+  EXPECT_NE(run("lpstat", {"-p", "Stopped"}).find("disabled"), std::string::npos);
+}
+
+TEST_F(CupsSpooler, RefusalsAreJobFailures) {
+  add_queue("Closed");
+  run("cupsreject", {"Closed"});
+  struct Case {
+    std::string printer;
+    std::vector<std::pair<std::string, std::string>> properties;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"Closed", {}, "StartDocPrinterW failed"},
+      {"Receipt", {{"document-format", "NT EMF 1.008"}}, "StartDocPrinterW failed"},
+      {"No Such Printer", {}, "OpenPrinterW failed"},
+      {"", {}, "OpenPrinterW failed"},
+      {std::string(5000, 'R'), {}, "OpenPrinterW failed"},
+      {"Receipt/../Kitchen", {}, "OpenPrinterW failed"},
+  };
+  for (const Case& c : cases) {
+    JobOptions options;
+    options.raw_properties = c.properties;
+    const auto job = print_job(c.printer, receipt_with_every_byte(), options);
+    ASSERT_FALSE(job.ok()) << c.printer.substr(0, 40);
+    EXPECT_EQ(format_printers_error(job.error()),
+              "PrintersError { message: \"" + c.message +
+                  "\", failure: JobFailure, backtrace: <disabled> }");
+  }
+}
+
+}  // namespace
+}  // namespace till::receipts
