@@ -1,13 +1,9 @@
 #include "src/lib/run_app.h"
 
 #include <cstdio>
-#include <exception>
-#include <optional>
 #include <utility>
 
-#include <pthread.h>
-
-#include "support/os_error.h"
+#include "support/thread.h"
 
 namespace till::app {
 namespace {
@@ -23,31 +19,6 @@ class UpdaterPlaceholder final : public shell::Plugin {
 // Stands in for the dispatcher until it lands: handles no command.
 bool dispatch_command_shim(shell::CommandCall&) { return false; }
 
-// Runs `body` on a new thread with a stack of `stack_size` bytes and waits for it; the error
-// is the system's text when the thread cannot be made.
-template <typename T>
-Result<T> run_on_thread(std::size_t stack_size, std::function<T()> body) {
-  struct Job {
-    std::function<T()> body;
-    std::optional<T> result;
-  } job{std::move(body), std::nullopt};
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  int code = pthread_attr_setstacksize(&attributes, stack_size);
-  pthread_t thread;
-  if (code == 0) {
-    code = pthread_create(&thread, &attributes, [](void* data) -> void* {
-      auto* running = static_cast<Job*>(data);
-      running->result = running->body();
-      return nullptr;
-    }, &job);
-  }
-  pthread_attr_destroy(&attributes);
-  if (code != 0) return err(support::os_error_text(code));
-  pthread_join(thread, nullptr);
-  return std::move(*job.result);
-}
-
 int fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   return 101;
@@ -61,29 +32,21 @@ int run_app(Startup startup) {
   builder.invoke_handler(dispatch_command_shim);
   builder.setup(std::move(startup.setup));
 
-  // The context is built on a thread of its own with a large stack; a failure there is
-  // caught on that thread and reported here.
-  using Built = std::optional<capabilities::AppContext>;
-  std::string failure;
-  auto built = run_on_thread<Built>(
-      startup.context_stack_size,
-      [&failure, build = std::move(startup.build_context)]() -> Built {
-        try {
-          return build(capabilities::AssetTable::embedded());
-        } catch (const std::exception& error) {
-          failure = error.what();
-        } catch (...) {
-          failure = "unknown error";
-        }
-        return std::nullopt;
-      });
-  if (!built) return fatal("unable to create thread with 8MiB stack: " + built.error());
-  if (!*built) {
-    return fatal("the thread that builds the application context failed: " + failure +
+  // The context is built on a thread of its own with a large stack, and the main thread
+  // waits for it.
+  auto built = support::run_on_new_thread(
+      "create-context", startup.context_stack_size,
+      [build = std::move(startup.build_context)] { return build(capabilities::AssetTable::embedded()); });
+  if (!built) {
+    const auto& failure = built.error();
+    if (failure.kind == support::ThreadFailure::Kind::NotStarted) {
+      return fatal("unable to create thread with 8MiB stack: " + failure.text);
+    }
+    return fatal("the thread 'create-context' failed: " + failure.text +
                  "\nthe generated application context failed during creation");
   }
 
-  auto app = builder.build(std::move(**built), startup.backend, std::move(startup.process_args));
+  auto app = builder.build(std::move(built.value()), startup.backend, std::move(startup.process_args));
   if (!app) return fatal("error while running Vantrelo Till: " + app.error());
   return app->run();
 }
