@@ -1,5 +1,8 @@
 #include "src/lib/dispatch.h"
 
+#include <cstddef>
+#include <utility>
+
 #include "src/lib/commands.h"
 #include "src/lib/secondary_windows.h"
 

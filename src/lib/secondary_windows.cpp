@@ -1,7 +1,8 @@
 #include "src/lib/secondary_windows.h"
 
 #include <algorithm>
-#include <cstddef>
+#include <iterator>
+#include <utility>
 
 #include "build_settings.h"
 #include "support/url.h"
@@ -9,6 +10,13 @@
 namespace till::app {
 
 using shell::MonitorInfo;
+
+namespace {
+
+// Monitors are the same monitor exactly when their positions are equal.
+bool same_monitor(const MonitorInfo& a, const MonitorInfo& b) { return a.position == b.position; }
+
+}  // namespace
 
 SecondaryWindowSpec customer_display_spec() {
   return {"cfd", "board", std::string(build::vendor_origin) + "/customer-display",
@@ -19,8 +27,6 @@ SecondaryWindowSpec floor_board_spec() {
   return {"board", "cfd", std::string(build::vendor_origin) + "/floor-board",
           "Floor board \u00b7 Vantrelo", 1280.0, 800.0};
 }
-
-bool same_monitor(const MonitorInfo& a, const MonitorInfo& b) { return a.position == b.position; }
 
 std::vector<MonitorInfo> secondary_monitors(const shell::AppHandle& app) {
   const std::optional<MonitorInfo> primary = app.primary_monitor();

@@ -24,9 +24,6 @@ struct SecondaryWindowSpec {
 SecondaryWindowSpec customer_display_spec();
 SecondaryWindowSpec floor_board_spec();
 
-// Monitors are the same monitor exactly when their positions are equal.
-bool same_monitor(const shell::MonitorInfo& a, const shell::MonitorInfo& b);
-
 // Every monitor but the primary one, in the system's order; empty when there is no primary.
 std::vector<shell::MonitorInfo> secondary_monitors(const shell::AppHandle& app);
 
