@@ -148,4 +148,14 @@ AppContext build_app_context(AssetTable assets);
 // The application's manifest key; sorts before every built-in key.
 inline constexpr std::string_view app_manifest_key = "__app-acl__";
 
+// The app group's command that reports the window shell's own version
+// (called as "plugin:app|tillshell_version").
+inline constexpr std::string_view shell_version_command = "tillshell_version";
+
+// The default window icon: 32 x 32 pixels, RGBA, rows from the top.
+std::span<const std::uint8_t> default_window_icon_rgba();
+
+// The texts of the two page scripts, as embedded when the program was built.
+std::span<const std::string_view> page_scripts();
+
 }  // namespace till::capabilities

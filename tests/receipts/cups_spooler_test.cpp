@@ -239,6 +239,49 @@ TEST_F(CupsSpooler, DisabledQueueShowsPaused) {
   EXPECT_NE(run("lpstat", {"-p", "Stopped"}).find("disabled"), std::string::npos);
 }
 
+// Sets the queue's state reasons as a device would report them.
+void report_reasons(const fs::path& dir, const std::string& queue, const std::string& reasons) {
+  const fs::path request = dir / "reasons.test";
+  std::ofstream(request) << "{\n  OPERATION CUPS-Add-Modify-Printer\n"
+                         << "  GROUP operation-attributes-tag\n"
+                         << "  ATTR charset attributes-charset utf-8\n"
+                         << "  ATTR naturalLanguage attributes-natural-language en\n"
+                         << "  ATTR uri printer-uri $uri\n"
+                         << "  GROUP printer-attributes-tag\n"
+                         << "  ATTR keyword printer-state-reasons " << reasons << "\n"
+                         << "  STATUS successful-ok\n}\n";
+  std::string host;
+  for (const char c : (dir / "cups.sock").string()) {
+    host += c == '/' ? std::string("%2F") : std::string(1, c);
+  }
+  run("ipptool", {"ipp://" + host + "/printers/" + queue, request.string()});
+}
+
+TEST_F(CupsSpooler, DeviceReportsMapToStatusReasonsAndState) {
+  add_queue("Troubled");
+  struct Case {
+    std::string reported;
+    std::vector<std::string> reasons;
+    PrinterState state;
+  };
+  const Case cases[] = {
+      {"media-jam-error,toner-low-report", {"paper_jam", "toner_low"}, PrinterState::Paused},
+      {"media-empty-error", {"paper_out"}, PrinterState::Paused},
+      {"offline-report", {"offline"}, PrinterState::Offline},
+      {"door-open-error", {"door_open"}, PrinterState::Offline},
+      {"marker-supply-empty-warning", {"no_toner"}, PrinterState::Unknown},
+      {"com.example-private-report", {"none"}, PrinterState::Ready},
+      {"none", {"none"}, PrinterState::Ready},
+  };
+  for (const Case& c : cases) {
+    report_reasons(dir, "Troubled", c.reported);
+    const auto troubled = find_printer_by_name("Troubled");
+    ASSERT_TRUE(troubled);
+    EXPECT_EQ(troubled->status_reasons, c.reasons) << c.reported;
+    EXPECT_EQ(troubled->state, c.state) << c.reported;
+  }
+}
+
 TEST_F(CupsSpooler, RefusalsAreJobFailures) {
   add_queue("Closed");
   run("cupsreject", {"Closed"});

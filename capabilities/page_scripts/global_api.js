@@ -1,0 +1,1 @@
+// The shell's global script object for pages; its channel code goes here.
