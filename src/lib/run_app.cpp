@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "src/lib/dispatch.h"
 #include "support/thread.h"
 
 namespace till::app {
@@ -15,9 +16,6 @@ class UpdaterPlaceholder final : public shell::Plugin {
   Status<> setup(shell::AppHandle, const capabilities::Json&) override { return ok_unit; }
   bool handle(const std::string&, shell::CommandCall&) override { return false; }
 };
-
-// Stands in for the dispatcher until it lands: handles no command.
-bool dispatch_command_shim(shell::CommandCall&) { return false; }
 
 int fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
