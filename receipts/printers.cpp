@@ -62,9 +62,8 @@ std::span<const PrinterInfo> PrinterEnumeration::entries() const {
 PrinterEnumeration enumerate_printers(Spooler& spooler) {
   std::uint32_t needed = 0;
   std::uint32_t returned = 0;
-  if (spooler.enumerate(enumeration_flags, nullptr, 0, needed, returned)) {
-    return PrinterEnumeration(nullptr, returned);
-  }
+  // Answered without a buffer: there are no printers.
+  if (spooler.enumerate(enumeration_flags, nullptr, 0, needed, returned)) return {};
   if (needed == 0) return {};
   auto buffer = std::make_unique<std::byte[]>(needed);
   // A printer added since the size query makes this call fail; there is no third try.
