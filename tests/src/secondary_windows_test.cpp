@@ -117,6 +117,7 @@ TEST_F(SecondaryWindows, RepeatedCallsOpenMoveCloseAndReopen) {
       EXPECT_TRUE(cfd()->focused);
     }
     for (std::size_t next = 1; next < count; ++next) {
+      ASSERT_TRUE(app().get_window("main")->set_focus().ok());
       open_cfd();
       expect_full_screen_on(cfd(), secondary_positions[next]);
       EXPECT_TRUE(cfd()->focused);
