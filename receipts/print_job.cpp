@@ -150,9 +150,11 @@ Result<std::vector<std::uint8_t>, PrintersError> convert_with_ghostscript(
 }
 
 std::string default_job_name() {
+  // The system time in the spooler's unit: 100-nanosecond intervals since 1601.
+  using Intervals = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
   const auto since_1970 = std::chrono::system_clock::now().time_since_epoch();
-  const auto intervals = std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>>(since_1970).count();
-  const std::int64_t since_1601 = intervals + static_cast<std::int64_t>(file_time_of_1970);
+  const std::int64_t since_1601 = std::chrono::duration_cast<Intervals>(since_1970).count() +
+                                  static_cast<std::int64_t>(file_time_of_1970);
   return job_name_from_file_time(since_1601 < 0 ? 0 : static_cast<std::uint64_t>(since_1601));
 }
 

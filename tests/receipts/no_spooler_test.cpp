@@ -1,5 +1,8 @@
-// Runs with CUPS_SERVER pointing where no server listens.
+// The client pointed at a server that is not there.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "receipts/print_job.h"
 #include "receipts/printers.h"
@@ -8,6 +11,14 @@ namespace till::receipts {
 namespace {
 
 TEST(NoSpooler, NoPrintersNoDefaultAndJobsFailToOpen) {
+  char dir_template[] = "/tmp/till-no-spooler-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::filesystem::path dir = dir_template;
+  setenv("CUPS_SERVER", (dir / "cups.sock").c_str(), 1);
+  setenv("HOME", dir.c_str(), 1);  // no personal default printer
+  unsetenv("PRINTER");
+  unsetenv("LPDEST");
+
   EXPECT_EQ(enumerate_printers().count(), 0u);
   EXPECT_FALSE(find_default_printer());
   EXPECT_FALSE(find_printer_by_name("Receipt"));
@@ -18,6 +29,7 @@ TEST(NoSpooler, NoPrintersNoDefaultAndJobsFailToOpen) {
   EXPECT_EQ(format_printers_error(job.error()),
             "PrintersError { message: \"OpenPrinterW failed\", failure: JobFailure, "
             "backtrace: <disabled> }");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

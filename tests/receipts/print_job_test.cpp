@@ -34,7 +34,8 @@ class PrintJob : public ::testing::Test {
   }
 
   FakeSpooler spooler;
-  const Bytes receipt_bytes{0x1B, 0x40, 'T', 'o', 't', 'a', 'l', 0x00, 0xFF, 0x0A, 0x1D, 0x56, 0x00};
+  const Bytes receipt_bytes{0x1B, 0x40, 'T', 'o', 't', 'a', 'l', 0x00,
+                           0xFF, 0x0A, 0x1D, 0x56, 0x00};
 };
 
 TEST_F(PrintJob, EmptyOptionsPrintOneRawPageNamedByTheTime) {

@@ -21,7 +21,7 @@ void ListPrinterNames(benchmark::State& state) {
   FakeSpooler spooler;
   for (int i = 0; i < state.range(0); ++i) {
     PrinterEntry entry;
-    entry.printer_name = u"Receipt printer " + std::u16string(1, static_cast<char16_t>(u'A' + i % 26));
+    entry.printer_name = u"Receipt printer " + std::u16string(1, static_cast<char16_t>(u'A' + i));
     entry.driver_name = u"Generic / Text Only";
     entry.status = 0x400;
     spooler.printers.push_back(entry);
