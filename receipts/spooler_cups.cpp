@@ -71,6 +71,14 @@ std::u16string to_u16(std::string_view text) {
   return std::u16string(wide.begin(), wide.end() - 1);
 }
 
+// libcups would otherwise ask for a password on the terminal when the server wants one,
+// which blocks the till; with no answer the request simply fails. The setting is per thread.
+void never_prompt_for_passwords() {
+  cupsSetPasswordCB2([](const char*, http_t*, const char*, const char*, void*) -> const char* {
+    return nullptr;
+  }, nullptr);
+}
+
 http_t* connect_to_server() {
   return httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                       connect_timeout_ms, nullptr);
@@ -92,6 +100,7 @@ std::optional<std::vector<PrinterEntry>> ask_for_queues() {
       "printer-is-shared", "printer-info",     "printer-location",
       "printer-make-and-model", "device-uri",
   };
+  never_prompt_for_passwords();
   ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 static_cast<int>(std::size(wanted)), nullptr, wanted);
@@ -178,6 +187,7 @@ class CupsSpooler final : public Spooler {
   }
 
   bool default_printer(char16_t* buffer, std::uint32_t& size) override {
+    never_prompt_for_passwords();
     const char* name = cupsGetDefault2(CUPS_HTTP_DEFAULT);
     if (name == nullptr) return false;
     return copy_default_printer_name(to_u16(name), buffer, size);
@@ -187,6 +197,7 @@ class CupsSpooler final : public Spooler {
     std::string queue = wide_to_string(name);
     const std::string uri = printer_uri(queue);
     if (uri.empty()) return false;
+    never_prompt_for_passwords();
     http_t* http = connect_to_server();
     if (http == nullptr) return false;
     ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
