@@ -64,6 +64,28 @@ TEST_F(Converter, PrintJobPrintsTheConvertedBytes) {
             std::vector<std::string>{std::string(expected->begin(), expected->end())});
 }
 
+TEST_F(Converter, ArgumentsInOrderAndOnlyStandardOutputKept) {
+  const std::filesystem::path script = dir / "echo-arguments";
+  std::ofstream(script) << "#!/bin/sh\ncat >/dev/null\necho noise >&2\nprintf '%s\\n' \"$@\"\n";
+  chmod(script.c_str(), 0700);
+  struct Case {
+    GhostscriptSettings settings;
+    std::string arguments;
+  };
+  const Case cases[] = {
+      {{script.string(), std::nullopt, std::nullopt},
+       "-q\n-dSAFER\n-dBATCH\n-dNOPAUSE\n-sDEVICE=png16m\n-r500\n-sOutputFile=%stdout\n-\n"},
+      {{script.string(), "pdfwrite", 4294967295u},
+       "-q\n-dSAFER\n-dBATCH\n-dNOPAUSE\n-sDEVICE=pdfwrite\n-r4294967295\n"
+       "-sOutputFile=%stdout\n-\n"},
+  };
+  for (const Case& c : cases) {
+    const auto output = convert_with_ghostscript(c.settings, receipt_page);
+    ASSERT_TRUE(output.ok()) << format_printers_error(output.error());
+    EXPECT_EQ(std::string(output->begin(), output->end()), c.arguments);
+  }
+}
+
 TEST_F(Converter, FailuresEndTheJobBeforeThePrinterIsOpened) {
   struct Case {
     std::string command;
@@ -75,6 +97,8 @@ TEST_F(Converter, FailuresEndTheJobBeforeThePrinterIsOpened) {
       {failing_converter(255), receipt_page, "Ghostscript exit with code 255"},
       {"false", {}, "Ghostscript exit with code 1"},
       {"gs", bytes_of("this is not PostScript\n"), "Ghostscript exit with code 1"},
+      // Ends without reading a document larger than a pipe holds.
+      {"true", Bytes(1 << 20, '%'), "Broken pipe (os error 32)"},
       {"no-such-converter-for-the-till", receipt_page, "program not found"},
       {(dir / "missing" / "gs").string(), receipt_page, "program not found"},
   };
