@@ -5,9 +5,58 @@
 
 namespace till::shell {
 
+class Backend::Host final : public channel::ChannelHost {
+ public:
+  explicit Host(Backend& backend) : backend_(backend) {}
+
+  AppHandle app() override { return backend_.handle(); }
+
+  void run_channel_script(const std::string& webview_label, std::string script) override {
+    auto run = [this, webview_label, script = std::move(script)] {
+      if (backend_.has_window(webview_label)) backend_.native_run_channel_script(webview_label, script);
+    };
+    if (backend_.on_main_thread()) run();
+    else backend_.post(std::move(run));
+  }
+
+  std::vector<std::string> window_labels() override { return backend_.window_labels(); }
+
+  std::optional<channel::WindowState> window_state(const std::string& label) override {
+    if (!backend_.has_window(label)) return std::nullopt;
+    return backend_.native_window_state(label);
+  }
+
+  std::optional<MonitorInfo> current_monitor(const std::string& label) override {
+    if (!backend_.has_window(label)) return std::nullopt;
+    return backend_.native_current_monitor(label);
+  }
+
+  std::optional<MonitorInfo> primary_monitor() override { return backend_.native_primary_monitor(); }
+  std::vector<MonitorInfo> available_monitors() override { return backend_.native_available_monitors(); }
+  std::optional<PhysicalPosition> cursor_position() override { return backend_.native_cursor_position(); }
+
+  Status<> toggle_maximize(const std::string& label) override {
+    if (!backend_.has_window(label)) return err("no window is labelled `" + label + "`");
+    return backend_.native_toggle_maximize(label);
+  }
+
+  Status<> close_window(const std::string& label) override { return backend_.close(label); }
+
+ private:
+  Backend& backend_;
+};
+
 Backend::Backend(AppState state) : state_(std::move(state)), main_thread_(std::this_thread::get_id()) {}
 
 Backend::~Backend() = default;
+
+Status<> Backend::start() {
+  if (auto started = native_start(); !started) return started;
+  page_scripts_ = channel::make_page_scripts(state_.invoke_key, state_.context.global_script_api);
+  host_ = std::make_unique<Host>(*this);
+  channel_ = std::make_unique<channel::Channel>(state_.invoke_key, state_.context, state_.plugins, state_.handler, *host_);
+  return ok_unit;
+}
 
 bool Backend::on_main_thread() const { return main_thread_.load() == std::this_thread::get_id(); }
 

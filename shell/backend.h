@@ -10,13 +10,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "capabilities/app_context.h"
+#include "shell/channel/channel.h"
 #include "shell/shell.h"
 #include "support/result.h"
 
@@ -29,6 +29,7 @@ struct AppState {
   std::vector<std::unique_ptr<Plugin>> plugins;
   CommandHandler handler;
   SetupStep setup;
+  std::string invoke_key;
 };
 
 class Backend : public std::enable_shared_from_this<Backend> {
@@ -42,8 +43,13 @@ class Backend : public std::enable_shared_from_this<Backend> {
   const AppState& state() const { return state_; }
   AppHandle handle() { return AppHandle(shared_from_this()); }
 
-  // Makes the platform ready (display, engine); an error stops the application's build.
-  virtual Status<> start() = 0;
+  // Makes the platform ready (display, engine) and the command channel; an error stops the
+  // application's build.
+  Status<> start();
+
+  // The command channel and the scripts every page gets; both exist once start() succeeded.
+  channel::Channel& channel() { return *channel_; }
+  const channel::PageScripts& page_scripts() const { return page_scripts_; }
 
   // ---- Any thread ----
   bool on_main_thread() const;
@@ -73,6 +79,8 @@ class Backend : public std::enable_shared_from_this<Backend> {
   void cleanup_before_exit();
 
  protected:
+  virtual Status<> native_start() = 0;
+
   // Platform work, on the main thread only. Window operations name a window that exists.
   virtual Status<> native_build(const WindowBuilder::Options& options) = 0;
   virtual Status<> native_set_title(const std::string& label, const std::string& title) = 0;
@@ -90,6 +98,11 @@ class Backend : public std::enable_shared_from_this<Backend> {
   virtual void native_run_loop() = 0;  // returns once native_quit_loop has been called
   virtual void native_quit_loop() = 0;
   virtual void native_cleanup() {}
+  // What the channel reads and does; web-view labels are window labels (one view a window).
+  virtual std::optional<channel::WindowState> native_window_state(const std::string& label) = 0;
+  virtual std::optional<PhysicalPosition> native_cursor_position() = 0;
+  virtual Status<> native_toggle_maximize(const std::string& label) = 0;
+  virtual void native_run_channel_script(const std::string& webview_label, const std::string& script) = 0;
 
   // Called by the platform, on the main thread, when a window appears or is gone for good.
   void window_opened(const std::string& label);
@@ -105,7 +118,12 @@ class Backend : public std::enable_shared_from_this<Backend> {
   std::optional<T> ask_main(std::function<T()> work);
   Status<> on_window(const std::string& label, std::function<Status<>()> work);
 
+  class Host;  // the channel's view of the backend
+
   AppState state_;
+  std::unique_ptr<Host> host_;
+  std::unique_ptr<channel::Channel> channel_;  // after host_: it holds on to it
+  channel::PageScripts page_scripts_;
   std::atomic<std::thread::id> main_thread_;
   std::atomic<bool> loop_ended_{false};
   std::atomic<bool> exiting_{false};

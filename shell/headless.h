@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/channel/channel.h"
 #include "shell/shell.h"
 
 namespace till::shell::headless {
@@ -32,6 +33,7 @@ struct WindowState {
   bool fullscreen = false;
   bool visible = false;
   bool focused = false;
+  std::vector<std::string> channel_scripts;  // what the channel ran in the page's channel world
 };
 
 // Replaces the monitors; `primary` indexes `monitors` (none: no primary monitor).
@@ -49,6 +51,13 @@ void close_by_user(const AppHandle& app, std::string_view label);
 void fail_builds(const AppHandle& app, std::optional<std::string> error);
 // Whether the shell's clean-up before exit has run.
 bool cleanup_ran(const AppHandle& app);
+
+// A page call as the engine hands it to the channel: a request on the command-request road,
+// or a message on the message road (the labels name the calling window). It is handled on
+// the main thread: at once when called there, else when the loop comes to it. Replies on the
+// message road show in the window's channel_scripts.
+void send_request(const AppHandle& app, channel::Request request, channel::Respond respond);
+void send_message(const AppHandle& app, channel::Message message);
 
 // Runs the tasks queued for the main thread, on the calling thread, which becomes the main
 // thread; returns how many ran.

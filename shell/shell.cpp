@@ -2,6 +2,7 @@
 
 #include "shell/async_runtime.h"
 #include "shell/backend.h"
+#include "shell/channel/channel.h"
 
 namespace till::shell {
 
@@ -73,6 +74,7 @@ struct AppBuilder::Parts {
   std::vector<std::unique_ptr<Plugin>> plugins;
   CommandHandler handler;
   SetupStep setup;
+  std::string invoke_key = channel::make_invoke_key();
 };
 
 AppBuilder::AppBuilder() : parts_(std::make_shared<Parts>()) {}
@@ -95,7 +97,7 @@ AppBuilder& AppBuilder::setup(SetupStep step) {
 Result<App> AppBuilder::build(capabilities::AppContext context, BackendKind backend,
                               std::vector<std::string> process_args) {
   AppState state{std::move(context), std::move(process_args), std::move(parts_->plugins),
-                 std::move(parts_->handler), std::move(parts_->setup)};
+                 std::move(parts_->handler), std::move(parts_->setup), parts_->invoke_key};
   auto made = backend == BackendKind::Gtk ? make_gtk_backend(std::move(state))
                                           : make_headless_backend(std::move(state));
   if (auto started = made->start(); !started) return err(std::move(started.error()));

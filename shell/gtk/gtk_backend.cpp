@@ -27,6 +27,50 @@ MonitorInfo describe(GdkMonitor* monitor) {
   return info;
 }
 
+const char* label_of(gpointer object) {
+  auto* text = static_cast<std::string*>(g_object_get_data(G_OBJECT(object), "till-label"));
+  return text ? text->c_str() : nullptr;
+}
+
+std::vector<std::pair<std::string, std::string>> read_headers(SoupMessageHeaders* headers) {
+  std::vector<std::pair<std::string, std::string>> read;
+  if (!headers) return read;
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, headers);
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&iter, &name, &value)) read.emplace_back(name, value);
+  return read;
+}
+
+std::vector<std::uint8_t> read_body(GInputStream* stream) {
+  std::vector<std::uint8_t> body;
+  if (!stream) return body;
+  std::uint8_t chunk[16384];
+  gssize got = 0;
+  while ((got = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr)) > 0) {
+    body.insert(body.end(), chunk, chunk + got);
+  }
+  return body;
+}
+
+// Answers a request of one of the shell's own schemes with the channel's response.
+void finish(WebKitURISchemeRequest* request, const channel::Response& response) {
+  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+  webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status),
+                                        response.reason.empty() ? nullptr : response.reason.c_str());
+  // The type goes with the other headers: a separate content type is lost once headers are set.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, answer);
+  g_object_unref(answer);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
 gboolean run_task(gpointer data) {
   (*static_cast<std::function<void()>*>(data))();
   return G_SOURCE_REMOVE;
@@ -41,12 +85,16 @@ class GtkBackend final : public Backend {
   using Backend::Backend;
 
   ~GtkBackend() override {
-    for (auto& [label, window] : windows_) g_signal_handlers_disconnect_by_data(window, this);
+    for (auto& [label, window] : windows_) {
+      g_signal_handlers_disconnect_by_data(window.window, this);
+      g_signal_handlers_disconnect_by_data(window.view, this);
+    }
   }
 
-  Status<> start() override {
+  Status<> native_start() override {
     if (!gtk_init_check(nullptr, nullptr)) return err("the display could not be opened");
     set_default_icon();
+    register_schemes();
     return ok_unit;
   }
 
@@ -59,19 +107,26 @@ class GtkBackend final : public Backend {
                                   static_cast<int>(std::lround(options.inner_size->second)));
     }
 
-    WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    WebKitUserContentManager* content = page_content(options.label);
+    WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+    g_object_unref(content);
+    g_object_set_data_full(G_OBJECT(view), "till-label", new std::string(options.label),
+                           [](gpointer data) { delete static_cast<std::string*>(data); });
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* changed, WebKitLoadEvent event, gpointer self) {
+                       if (event != WEBKIT_LOAD_COMMITTED) return;
+                       if (const char* label = label_of(changed)) static_cast<GtkBackend*>(self)->channel().page_replaced(label);
+                     }),
+                     this);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     // Compositing off halves the web process's memory and a till page needs no 3D.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
-    windows_[options.label] = GTK_WINDOW(window);
-    auto* label = new std::string(options.label);
-    g_object_set_data_full(G_OBJECT(window), "till-label", label,
+    windows_[options.label] = {GTK_WINDOW(window), view};
+    g_object_set_data_full(G_OBJECT(window), "till-label", new std::string(options.label),
                            [](gpointer data) { delete static_cast<std::string*>(data); });
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
-                       auto* text = static_cast<std::string*>(g_object_get_data(G_OBJECT(widget), "till-label"));
-                       static_cast<GtkBackend*>(self)->forget(*text);
+                       static_cast<GtkBackend*>(self)->forget(label_of(widget));
                      }),
                      this);
 
@@ -83,40 +138,40 @@ class GtkBackend final : public Backend {
   }
 
   Status<> native_set_title(const std::string& label, const std::string& title) override {
-    gtk_window_set_title(windows_.at(label), title.c_str());
+    gtk_window_set_title(windows_.at(label).window, title.c_str());
     return ok_unit;
   }
 
   Status<> native_set_position(const std::string& label, PhysicalPosition position) override {
-    GtkWindow* window = windows_.at(label);
+    GtkWindow* window = windows_.at(label).window;
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
     gtk_window_move(window, position.x / scale, position.y / scale);
     return ok_unit;
   }
 
   Status<> native_set_fullscreen(const std::string& label, bool on) override {
-    if (on) gtk_window_fullscreen(windows_.at(label));
-    else gtk_window_unfullscreen(windows_.at(label));
+    if (on) gtk_window_fullscreen(windows_.at(label).window);
+    else gtk_window_unfullscreen(windows_.at(label).window);
     return ok_unit;
   }
 
   Status<> native_show(const std::string& label) override {
-    gtk_widget_show_all(GTK_WIDGET(windows_.at(label)));
+    gtk_widget_show_all(GTK_WIDGET(windows_.at(label).window));
     return ok_unit;
   }
 
   Status<> native_set_focus(const std::string& label) override {
-    gtk_window_present(windows_.at(label));
+    gtk_window_present(windows_.at(label).window);
     return ok_unit;
   }
 
   Status<> native_close(const std::string& label) override {
-    gtk_widget_destroy(GTK_WIDGET(windows_.at(label)));  // "destroy" frees the label
+    gtk_widget_destroy(GTK_WIDGET(windows_.at(label).window));  // "destroy" frees the label
     return ok_unit;
   }
 
   std::optional<MonitorInfo> native_current_monitor(const std::string& label) override {
-    GtkWindow* window = windows_.at(label);
+    GtkWindow* window = windows_.at(label).window;
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
     GdkMonitor* monitor = nullptr;
     if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window)); surface && gtk_widget_get_mapped(GTK_WIDGET(window))) {
@@ -168,10 +223,175 @@ class GtkBackend final : public Backend {
     if (in_loop_) gtk_main_quit();
   }
 
+  std::optional<channel::WindowState> native_window_state(const std::string& label) override {
+    GtkWindow* window = windows_.at(label).window;
+    GtkWidget* widget = GTK_WIDGET(window);
+    const int scale = gtk_widget_get_scale_factor(widget);
+    auto physical = [scale](int value) { return value * scale; };
+    channel::WindowState state;
+    if (const char* title = gtk_window_get_title(window)) state.title = title;
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(window, &x, &y);
+    gtk_window_get_size(window, &width, &height);
+    state.outer_position = {physical(x), physical(y)};
+    if (GdkWindow* surface = gtk_widget_get_window(widget)) {
+      int inner_x = 0, inner_y = 0;
+      gdk_window_get_origin(surface, &inner_x, &inner_y);
+      state.inner_position = {physical(inner_x), physical(inner_y)};
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(surface, &frame);
+      state.outer_position = {physical(frame.x), physical(frame.y)};
+      state.outer_size = {static_cast<std::uint32_t>(physical(frame.width)), static_cast<std::uint32_t>(physical(frame.height))};
+      const GdkWindowState flags = gdk_window_get_state(surface);
+      state.fullscreen = flags & GDK_WINDOW_STATE_FULLSCREEN;
+      state.minimized = flags & GDK_WINDOW_STATE_ICONIFIED;
+      state.maximized = flags & GDK_WINDOW_STATE_MAXIMIZED;
+      state.always_on_top = flags & GDK_WINDOW_STATE_ABOVE;
+    } else {
+      state.inner_position = state.outer_position;
+      state.outer_size = {static_cast<std::uint32_t>(physical(width)), static_cast<std::uint32_t>(physical(height))};
+    }
+    state.inner_size = {static_cast<std::uint32_t>(physical(width)), static_cast<std::uint32_t>(physical(height))};
+    state.scale_factor = scale;
+    state.focused = gtk_window_is_active(window);
+    state.decorated = gtk_window_get_decorated(window);
+    state.resizable = gtk_window_get_resizable(window);
+    state.closable = gtk_window_get_deletable(window);
+    state.visible = gtk_widget_get_visible(widget);
+    state.enabled = gtk_widget_get_sensitive(widget);
+    return state;
+  }
+
+  std::optional<PhysicalPosition> native_cursor_position() override {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    if (!pointer) return std::nullopt;
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    return PhysicalPosition{x, y};
+  }
+
+  Status<> native_toggle_maximize(const std::string& label) override {
+    GtkWindow* window = windows_.at(label).window;
+    if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
+    else gtk_window_maximize(window);
+    return ok_unit;
+  }
+
+  void native_run_channel_script(const std::string& webview_label, const std::string& script) override {
+    webkit_web_view_evaluate_javascript(windows_.at(webview_label).view, script.c_str(),
+                                        static_cast<gssize>(script.size()), channel::channel_world.data(),
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+
  private:
   void forget(const std::string& label) {
     windows_.erase(label);
     window_closed(label);
+  }
+
+  // The shell's two schemes: command requests go to the channel, local content is served
+  // from the asset table. Both are secure and CORS-enabled so an https page may fetch them.
+  void register_schemes() {
+    WebKitWebContext* context = webkit_web_context_get_default();
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    const std::string command_scheme(channel::command_scheme);
+    const std::string content_scheme(channel::content_scheme);
+    webkit_web_context_register_uri_scheme(context, command_scheme.c_str(),
+                                           [](WebKitURISchemeRequest* request, gpointer self) {
+                                             static_cast<GtkBackend*>(self)->command_request(request);
+                                           },
+                                           this, nullptr);
+    webkit_web_context_register_uri_scheme(context, content_scheme.c_str(),
+                                           [](WebKitURISchemeRequest* request, gpointer self) {
+                                             auto* backend = static_cast<GtkBackend*>(self);
+                                             finish(request, channel::serve_local_content(
+                                                                 backend->state().context.assets,
+                                                                 webkit_uri_scheme_request_get_path(request)));
+                                           },
+                                           this, nullptr);
+    for (const auto& scheme : {command_scheme, content_scheme}) {
+      webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    }
+  }
+
+  void command_request(WebKitURISchemeRequest* request) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const char* label = view ? label_of(view) : nullptr;
+    if (!label) return;  // not one of our views: left unanswered
+    channel::Request call;
+    if (const char* method = webkit_uri_scheme_request_get_http_method(request)) call.method = method;
+    if (const char* path = webkit_uri_scheme_request_get_path(request)) call.path = path;
+    call.headers = read_headers(webkit_uri_scheme_request_get_http_headers(request));
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    call.body = read_body(body);
+    if (body) g_object_unref(body);
+    call.window_label = call.webview_label = label;
+
+    // The answer may come later and from any thread; the engine is touched only on the main
+    // thread. An answer that never comes releases the request there too.
+    struct Pending {
+      WebKitURISchemeRequest* request;
+      ~Pending() {
+        g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer held) {
+          g_object_unref(held);
+          return G_SOURCE_REMOVE;
+        }, request, nullptr);
+      }
+    };
+    auto pending = std::make_shared<Pending>(Pending{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))});
+    channel().handle_request(std::move(call), [this, pending](channel::Response response) {
+      post([pending, response = std::move(response)] { finish(pending->request, response); });
+    });
+  }
+
+  // One user-content manager per web view: the page scripts in the top frame at document
+  // start, the bridge in the channel world, and the message handler reachable only from there.
+  WebKitUserContentManager* page_content(const std::string& label) {
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    for (const auto& source : page_scripts().page_world) {
+      WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(manager, script);
+      webkit_user_script_unref(script);
+    }
+    const std::string world(channel::channel_world);
+    WebKitUserScript* bridge = webkit_user_script_new_for_world(
+        page_scripts().channel_world.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, bridge);
+    webkit_user_script_unref(bridge);
+
+    const std::string handler(channel::message_handler);
+    webkit_user_content_manager_register_script_message_handler_in_world(manager, handler.c_str(), world.c_str());
+    const std::string signal = "script-message-received::" + handler;
+    struct Sender {
+      GtkBackend* backend;
+      std::string label;
+    };
+    g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer data) {
+                            auto* sender = static_cast<Sender*>(data);
+                            sender->backend->message_received(sender->label, value);
+                          }),
+                          new Sender{this, label},
+                          [](gpointer data, GClosure*) { delete static_cast<Sender*>(data); }, GConnectFlags{});
+    return manager;
+  }
+
+  // The message carries no frame: it can only have come through the bridge of this view's
+  // top frame, since the handler lives in the channel world alone.
+  void message_received(const std::string& label, JSCValue* value) {
+    auto found = windows_.find(label);
+    if (found == windows_.end() || !jsc_value_is_string(value)) return;
+    channel::Message message;
+    char* text = jsc_value_to_string(value);
+    message.text = text;
+    g_free(text);
+    if (const char* uri = webkit_web_view_get_uri(found->second.view)) message.page_uri = uri;
+    message.window_label = message.webview_label = label;
+    channel().handle_message(std::move(message));
   }
 
   void set_default_icon() {
@@ -184,7 +404,11 @@ class GtkBackend final : public Backend {
     g_object_unref(pixbuf);
   }
 
-  std::map<std::string, GtkWindow*> windows_;  // main thread only
+  struct NativeWindow {
+    GtkWindow* window;
+    WebKitWebView* view;
+  };
+  std::map<std::string, NativeWindow> windows_;  // main thread only
   bool in_loop_ = false;
   bool quit_asked_ = false;
 };

@@ -28,7 +28,7 @@ class HeadlessBackend final : public Backend {
     primary_ = 0;
   }
 
-  Status<> start() override { return ok_unit; }
+  Status<> native_start() override { return ok_unit; }
 
   // ---- test control ----
   void set_monitors(std::vector<MonitorInfo> monitors, std::optional<std::size_t> primary) {
@@ -56,6 +56,12 @@ class HeadlessBackend final : public Backend {
   }
 
   bool cleanup_ran() const { return cleanup_ran_.load(); }
+
+  // Runs `work` on the main thread: at once when called there, else queued.
+  void on_main(std::function<void()> work) {
+    if (on_main_thread()) work();
+    else post(std::move(work));
+  }
 
   std::size_t run_pending() {
     claim_main_thread();
@@ -168,6 +174,33 @@ class HeadlessBackend final : public Backend {
 
   void native_cleanup() override { cleanup_ran_.store(true); }
 
+  std::optional<channel::WindowState> native_window_state(const std::string& label) override {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return std::nullopt;
+    const auto& window = found->second;
+    channel::WindowState state;
+    state.title = window.title;
+    state.inner_position = state.outer_position = window.position;
+    state.inner_size = state.outer_size = {static_cast<std::uint32_t>(window.inner_size.first),
+                                           static_cast<std::uint32_t>(window.inner_size.second)};
+    state.fullscreen = window.fullscreen;
+    state.maximized = window.maximized;
+    state.focused = window.focused;
+    state.visible = window.visible;
+    return state;
+  }
+
+  std::optional<PhysicalPosition> native_cursor_position() override { return PhysicalPosition{0, 0}; }
+
+  Status<> native_toggle_maximize(const std::string& label) override {
+    return change(label, [](headless::WindowState& window) { window.maximized = !window.maximized; });
+  }
+
+  void native_run_channel_script(const std::string& webview_label, const std::string& script) override {
+    (void)change(webview_label, [&](headless::WindowState& window) { window.channel_scripts.push_back(script); });
+  }
+
  private:
   // The next queued task; none once the loop is to end, or (without waiting) when none is queued.
   std::optional<std::function<void()>> next_task(bool wait) {
@@ -239,6 +272,20 @@ void close_by_user(const AppHandle& app, std::string_view label) { backend_of(ap
 void fail_builds(const AppHandle& app, std::optional<std::string> error) { backend_of(app).fail_builds(std::move(error)); }
 
 bool cleanup_ran(const AppHandle& app) { return backend_of(app).cleanup_ran(); }
+
+void send_request(const AppHandle& app, channel::Request request, channel::Respond respond) {
+  auto& backend = backend_of(app);
+  backend.on_main([&backend, request = std::move(request), respond = std::move(respond)]() mutable {
+    backend.channel().handle_request(std::move(request), std::move(respond));
+  });
+}
+
+void send_message(const AppHandle& app, channel::Message message) {
+  auto& backend = backend_of(app);
+  backend.on_main([&backend, message = std::move(message)]() mutable {
+    backend.channel().handle_message(std::move(message));
+  });
+}
 
 std::size_t run_pending(const AppHandle& app) { return backend_of(app).run_pending(); }
 

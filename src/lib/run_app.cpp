@@ -4,18 +4,11 @@
 #include <utility>
 
 #include "src/lib/dispatch.h"
+#include "src/lib/updater_plugin.h"
 #include "support/thread.h"
 
 namespace till::app {
 namespace {
-
-// Stands in for the updater component until it lands: the one plugin, named "updater".
-class UpdaterPlaceholder final : public shell::Plugin {
- public:
-  std::string name() const override { return "updater"; }
-  Status<> setup(shell::AppHandle, const capabilities::Json&) override { return ok_unit; }
-  bool handle(const std::string&, shell::CommandCall&) override { return false; }
-};
 
 int fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -26,7 +19,7 @@ int fatal(const std::string& message) {
 
 int run_app(Startup startup) {
   shell::AppBuilder builder;
-  builder.plugin(std::make_unique<UpdaterPlaceholder>());
+  builder.plugin(std::make_unique<UpdaterPlugin>());
   builder.invoke_handler(dispatch_command_shim);
   builder.setup(std::move(startup.setup));
 

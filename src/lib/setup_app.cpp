@@ -4,16 +4,14 @@
 #include <cstdlib>
 
 #include "build_settings.h"
+#include "src/lib/update_task.h"
 #include "support/url.h"
 
 namespace till::app {
 
 std::string till_url() { return std::string(build::vendor_origin) + "/checkout"; }
 
-Status<> setup_app(shell::AppHandle app) {
-  // The update check joins here once the updater's task lands; until then setup starts none.
-  return open_till_window(std::move(app), till_url(), {});
-}
+Status<> setup_app(shell::AppHandle app) { return open_till_window(std::move(app), till_url(), run_update_check); }
 
 Status<> open_till_window(shell::AppHandle app, std::string_view url, UpdateTask update_task) {
   auto parsed = support::parse_url(url);
@@ -22,7 +20,7 @@ Status<> open_till_window(shell::AppHandle app, std::string_view url, UpdateTask
     std::exit(101);
   }
   auto built = app.window("main", parsed->href)
-                   .title(std::string(checking_for_updates_title))
+                   .title(format_status_title(status_title::CheckingForUpdates{}))
                    .inner_size(1280.0, 800.0)
                    .maximized(true)
                    .build();

@@ -9,9 +9,6 @@
 
 namespace till::app {
 
-// The title `main` opens with, before the update task writes the next one.
-inline constexpr std::string_view checking_for_updates_title = "Vantrelo Till — checking for updates…";
-
 // The till page: the vendor's checkout page.
 std::string till_url();
 

@@ -46,10 +46,10 @@ struct Journal {
 Startup headless_startup(Journal& journal, std::function<void(AppHandle)> before_window = {}) {
   Startup startup;
   startup.backend = shell::BackendKind::Headless;
-  startup.build_context = [&journal](capabilities::AssetTable) {
+  startup.build_context = [&journal](capabilities::AssetTable assets) {
     journal.context_thread = std::this_thread::get_id();
     journal.note("context built");
-    return small_context();
+    return capabilities::build_app_context(std::move(assets));
   };
   startup.setup = [&journal, before_window](AppHandle app) {
     journal.note("setup");
@@ -134,7 +134,6 @@ TEST(StartupDeathTest, FatalFailuresEndWith101AndTheirMessage) {
               "manifest table is corrupt\nthe generated application context failed during creation\n$");
 
   Startup no_display;
-  no_display.build_context = [](capabilities::AssetTable) { return small_context(); };
   EXPECT_EXIT(
       {
         unsetenv("DISPLAY");
