@@ -1,0 +1,336 @@
+"""Helpers for end-to-end tests that run inside a world made by world.sh.
+
+They look at the world from outside the program, as a person at the till would: the windows
+the window manager manages (titles, geometry, states), the screen's pixels, the requests the
+vendor server saw and what its test pages reported. Waiting has a deadline; nothing asserts
+on speed.
+"""
+import ctypes
+import json
+import os
+import re
+import signal
+import subprocess
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+
+WORKDIR = Path(os.environ.get("E2E_WORKDIR", "."))
+VENDOR_FOLDER = Path(os.environ.get("E2E_VENDOR", "vendor"))
+
+VENDOR_ORIGIN = "https://www.vantrelo.io"
+FOREIGN_ORIGIN = "https://other.example"
+
+# Generous: a loaded machine running many worlds at once must not fail a test.
+DEFAULT_DEADLINE = 30.0
+
+
+def wait_until(condition, what: str, deadline: float = DEFAULT_DEADLINE, every: float = 0.05):
+    """Calls condition until it returns something truthy and returns that; fails after the deadline."""
+    end = time.monotonic() + deadline
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError(f"gave up waiting for {what} after {deadline:.0f} s")
+        time.sleep(every)
+
+
+def run(*args: str) -> str:
+    return subprocess.run(args, check=True, capture_output=True, text=True).stdout
+
+
+# ---- The vendor server ----------------------------------------------------------------------
+
+class Vendor:
+    """Steers the vendor server through its folder and reads what it recorded."""
+
+    def __init__(self, folder: Path = VENDOR_FOLDER):
+        self.folder = folder
+
+    def _update(self, name: str, change) -> None:
+        path = self.folder / name
+        data = json.loads(path.read_text()) if path.exists() else {}
+        change(data)
+        staged = path.with_suffix(".tmp")
+        staged.write_text(json.dumps(data, ensure_ascii=False))
+        staged.replace(path)  # the server never reads half a file
+
+    def reset(self) -> None:
+        """Back to the built-in routes and no page scripts (records are kept)."""
+        for name in ("routes.json", "script.json"):
+            (self.folder / name).unlink(missing_ok=True)
+
+    def set_route(self, path: str, **route) -> None:
+        """status=, body= (text or JSON), file= (in files/), content_type=, headers=, hold=True."""
+        self._update("routes.json", lambda routes: routes.__setitem__(path, route))
+
+    def force_message_channel(self, page_path: str = "/checkout") -> None:
+        """Serves the test page with a content security policy that blocks the shell's command
+        requests, so the page's calls fall back to the message channel."""
+        self.set_route(page_path, page=True, headers={"Content-Security-Policy": "connect-src 'self'"})
+
+    def hold(self, path: str) -> None:
+        """Requests for the path wait until release (or set_route) is called."""
+        self.set_route(path, **{**self.routes().get(path, {"status": 204}), "hold": True})
+
+    def release(self, path: str) -> None:
+        route = dict(self.routes().get(path, {}))
+        route.pop("hold", None)
+        self.set_route(path, **(route or {"status": 204}))
+
+    def routes(self) -> dict:
+        path = self.folder / "routes.json"
+        return json.loads(path.read_text()) if path.exists() else {}
+
+    def add_file(self, name: str, data: bytes) -> None:
+        (self.folder / "files" / name).write_bytes(data)
+
+    def set_script(self, page: str, steps: list) -> None:
+        """The steps the test page at page (an origin and path, or a path) runs; see page.js."""
+        self._update("script.json", lambda scripts: scripts.__setitem__(page, steps))
+
+    def _records(self, name: str) -> list:
+        path = self.folder / name
+        if not path.exists():
+            return []
+        lines = path.read_text(encoding="utf-8").splitlines()
+        return [json.loads(line) for line in lines if line.endswith("}")]
+
+    def requests(self, path: str | None = None, method: str = "GET") -> list:
+        return [r for r in self._records("requests.jsonl")
+                if r["method"] == method and (path is None or r["path"].split("?")[0] == path)]
+
+    def reports(self, id: str | None = None, page: str | None = None) -> list:  # noqa: A002
+        return [r for r in self._records("reports.jsonl")
+                if (id is None or r.get("id") == id) and (page is None or r.get("page") == page)]
+
+    def wait_for_report(self, id: str, page: str | None = None, deadline: float = DEFAULT_DEADLINE) -> dict:  # noqa: A002
+        return wait_until(lambda: next(iter(self.reports(id, page)), None),
+                          f"report {id!r}" + (f" from {page}" if page else ""), deadline)
+
+    def wait_for_request(self, path: str, method: str = "GET", deadline: float = DEFAULT_DEADLINE) -> dict:
+        return wait_until(lambda: next(iter(self.requests(path, method)), None),
+                          f"{method} {path} at the vendor server", deadline)
+
+    def stop(self) -> None:
+        """Ends the server: the vendor's pages become unreachable (connection refused)."""
+        pid = int((self.folder / "pid").read_text())
+        os.kill(pid, signal.SIGTERM)
+        wait_until(lambda: not Path(f"/proc/{pid}").exists() or _is_zombie(pid), "the vendor server to stop")
+
+
+def _is_zombie(pid: int) -> bool:
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().split(")")[-1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+# ---- The program under test -----------------------------------------------------------------
+
+class Program:
+    """The real program, started with its output kept in the work folder."""
+
+    def __init__(self, path: str | None = None, args: tuple = (), name: str = "program"):
+        self.path = path or os.environ["TILL_PROGRAM"]
+        self.stdout_path = WORKDIR / f"{name}.stdout"
+        self.stderr_path = WORKDIR / f"{name}.stderr"
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.process = subprocess.Popen([self.path, *args], stdout=out, stderr=err,
+                                            stdin=subprocess.DEVNULL)
+
+    @property
+    def pid(self) -> int:
+        return self.process.pid
+
+    def running(self) -> bool:
+        return self.process.poll() is None
+
+    def wait(self, deadline: float = DEFAULT_DEADLINE) -> int:
+        try:
+            return self.process.wait(deadline)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the program did not end within {deadline:.0f} s") from None
+
+    def stderr(self) -> str:
+        return self.stderr_path.read_text(errors="replace")
+
+    def kill(self) -> None:
+        if self.running():
+            self.process.kill()
+            self.process.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.kill()
+
+
+# ---- Windows and monitors, read from outside ------------------------------------------------
+
+@dataclass
+class Rect:
+    x: int
+    y: int
+    width: int
+    height: int
+
+    def contains(self, other: "Rect") -> bool:
+        return (self.x <= other.x and self.y <= other.y
+                and other.x + other.width <= self.x + self.width
+                and other.y + other.height <= self.y + self.height)
+
+
+@dataclass
+class Monitor:
+    name: str
+    rect: Rect
+    primary: bool
+
+
+@dataclass
+class Window:
+    id: int
+    title: str
+    pid: int | None
+    wm_class: list
+    states: set = field(default_factory=set)
+    rect: Rect = None  # the client area, in root coordinates
+    frame: Rect = None  # with the window manager's decorations
+
+    @property
+    def maximized(self) -> bool:
+        return {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"} <= self.states
+
+    @property
+    def fullscreen(self) -> bool:
+        return "_NET_WM_STATE_FULLSCREEN" in self.states
+
+
+def monitors() -> list:
+    """The X server's monitors, the primary first as listed by xrandr."""
+    found = []
+    for line in run("xrandr", "--listmonitors").splitlines()[1:]:
+        m = re.match(r"\s*\d+: \+(\*?)(\S+) (\d+)/\d+x(\d+)/\d+\+(\d+)\+(\d+)", line)
+        if m:
+            found.append(Monitor(m[2], Rect(int(m[5]), int(m[6]), int(m[3]), int(m[4])), m[1] == "*"))
+    return found
+
+
+def _xprop(window_id: int, *names: str) -> dict:
+    result = subprocess.run(["xprop", "-id", str(window_id), *names], capture_output=True, text=True)
+    props = {}
+    for line in result.stdout.splitlines():
+        m = re.match(r"(\w+)\([^)]*\)\s*[=:]\s*(.*)", line)
+        if m:
+            props[m[1]] = m[2]
+    return props
+
+
+def _decode(value: str) -> str:
+    # xprop prints UTF8_STRING as a quoted string with C-style escapes of " and \.
+    return json.loads(value) if value.startswith('"') else value
+
+
+def window(window_id: int) -> Window | None:
+    """One managed window as the window manager sees it now (None if it has gone)."""
+    props = _xprop(window_id, "_NET_WM_NAME", "WM_NAME", "_NET_WM_PID", "_NET_WM_STATE",
+                   "WM_CLASS", "_NET_FRAME_EXTENTS")
+    if not props:
+        return None
+    title = _decode(props.get("_NET_WM_NAME", props.get("WM_NAME", '""')))
+    pid = int(props["_NET_WM_PID"]) if props.get("_NET_WM_PID", "").isdigit() else None
+    states = {s.strip() for s in props.get("_NET_WM_STATE", "").split(",") if s.strip()}
+    wm_class = [json.loads(c) for c in re.findall(r'"(?:[^"\\]|\\.)*"', props.get("WM_CLASS", ""))]
+    info = subprocess.run(["xwininfo", "-id", str(window_id)], capture_output=True, text=True).stdout
+    numbers = {k: int(v) for k, v in re.findall(r"(Absolute upper-left [XY]|Width|Height):\s+(-?\d+)", info)}
+    if len(numbers) < 4:
+        return None
+    rect = Rect(numbers["Absolute upper-left X"], numbers["Absolute upper-left Y"],
+                numbers["Width"], numbers["Height"])
+    left, right, top, bottom = (int(n) for n in re.findall(r"\d+", props.get("_NET_FRAME_EXTENTS", "0, 0, 0, 0")))
+    frame = Rect(rect.x - left, rect.y - top, rect.width + left + right, rect.height + top + bottom)
+    return Window(window_id, title, pid, wm_class, states, rect, frame)
+
+
+def windows(pid: int | None = None) -> list:
+    """The windows the window manager manages, in the order it lists them; of one process if pid is given."""
+    ids = re.findall(r"0x[0-9a-f]+", run("xprop", "-root", "_NET_CLIENT_LIST"))
+    found = [w for w in (window(int(i, 16)) for i in ids) if w is not None]
+    return [w for w in found if pid is None or w.pid == pid]
+
+
+def wait_for_windows(pid: int, count: int = 1, deadline: float = DEFAULT_DEADLINE) -> list:
+    return wait_until(lambda: (lambda ws: ws if len(ws) == count else None)(windows(pid)),
+                      f"{count} window(s) of process {pid}", deadline)
+
+
+def close_window(window_id: int) -> None:
+    """Asks the window manager to close the window, as its close button does."""
+    _ask_window_manager(window_id, "_NET_CLOSE_WINDOW", [0, 2])  # now, asked by the user
+
+
+def set_maximized(window_id: int, on: bool) -> None:
+    """Asks the window manager to maximize or restore the window, as its maximize button does."""
+    _ask_window_manager(window_id, "_NET_WM_STATE", [1 if on else 0, "_NET_WM_STATE_MAXIMIZED_VERT",
+                                                      "_NET_WM_STATE_MAXIMIZED_HORZ", 2])
+
+
+class _ClientMessage(ctypes.Structure):
+    # XClientMessageEvent, padded to the size of an XEvent, which XSendEvent copies.
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+
+def _ask_window_manager(window_id: int, message_type: str, data: list) -> None:
+    """Sends a client message about the window to the root window, where the window manager
+    takes requests (no command-line tool here sends these); text items of data are atom names."""
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("cannot open the X display")
+    try:
+        client_message = 33
+        message = _ClientMessage(type=client_message, send_event=1, display=display, window=window_id,
+                                 message_type=x.XInternAtom(display, message_type.encode(), 0), format=32)
+        for i, item in enumerate(data):
+            message.data[i] = x.XInternAtom(display, item.encode(), 0) if isinstance(item, str) else item
+        substructure_redirect_and_notify = (1 << 20) | (1 << 19)
+        x.XSendEvent(display, x.XDefaultRootWindow(display), 0, substructure_redirect_and_notify,
+                     ctypes.byref(message))
+        x.XFlush(display)
+    finally:
+        x.XCloseDisplay(display)
+
+
+# ---- Pixels ---------------------------------------------------------------------------------
+
+def screenshot(name: str) -> Path:
+    """The whole screen (every monitor) as WORKDIR/name.png, kept for a person to look at."""
+    path = WORKDIR / f"{name}.png"
+    run("import", "-window", "root", str(path))
+    return path
+
+
+def colors_in(image: Path, rect: Rect) -> dict:
+    """How many pixels of each colour (as "#rrggbb") the area of the image holds."""
+    histogram = run("convert", str(image), "-crop", f"{rect.width}x{rect.height}+{rect.x}+{rect.y}",
+                    "+repage", "-depth", "8", "-format", "%c", "histogram:info:-")
+    counts = {}
+    for count, color in re.findall(r"^\s*(\d+):.*?(#[0-9A-Fa-f]{6})", histogram, re.MULTILINE):
+        counts[color.lower()] = counts.get(color.lower(), 0) + int(count)
+    return counts
+

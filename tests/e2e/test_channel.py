@@ -1,0 +1,141 @@
+"""The till page reaches the shell's commands through the command channel, on both of its roads,
+and nobody else gets through: other origins, the secondary windows beyond closing themselves,
+and calls without the run's key."""
+import unittest
+
+from e2e import FOREIGN_ORIGIN, VENDOR_ORIGIN, Program, Vendor, close_window, wait_for_windows
+from vendor_server import PAGE_HTML
+
+TILL_PAGE = VENDOR_ORIGIN + "/checkout"
+NO_PRINTER = "No printer found. Install your thermal printer in Windows, then pick it in the till."
+
+# A call that carries a key other than the run's, sent the way the page script sends calls.
+WRONG_KEY_CALL = """
+  const response = await fetch('tillcmd://localhost/app_version', {
+    method: 'POST', body: '{}',
+    headers: {'content-type': 'application/json', 'tillshell-key': '0123456789abcdefghij',
+              'tillshell-ok': '1', 'tillshell-err': '2'}});
+  return await response.text();
+"""
+
+TILL_CALLS = [
+    {"id": "version", "call": "app_version"},
+    {"id": "no_command", "call": "no_such_command"},
+    {"id": "updater", "eval": "return await tillshell.updater.check();"},
+    {"id": "close_main", "call": "plugin:window|close"},
+    {"id": "is_visible", "call": "plugin:window|is_visible"},
+    {"id": "no_url", "call": "open_url"},
+    {"id": "bytes_typed", "call": "print_raw",
+     "args_js": "({printer: 'no such printer', data: new Uint8Array([27, 64, 10])})"},
+    {"id": "bytes_listed", "call": "print_raw", "args": {"printer": "no such printer", "data": [27, 64, 10]}},
+    {"id": "bytes_wrong", "call": "print_raw", "args": {"printer": "no such printer", "data": [1, 256]}},
+    {"id": "whole_array", "call": "print_raw", "args": [27, 64, 10]},
+    {"id": "wrong_key", "eval": WRONG_KEY_CALL, "wait_ms": 1500},
+    {"id": "after_wrong_key", "call": "app_version"},
+]
+
+
+def not_allowed(name: str) -> dict:
+    return {"outcome": "rejected", "error": f"Command {name} not allowed by ACL"}
+
+
+def expected_outcomes(whole_array_refusal: str) -> dict:
+    return {
+        "version": {"outcome": "fulfilled", "value": "0.1.32"},
+        "no_command": not_allowed("no_such_command"),
+        "updater": not_allowed("plugin:updater|check"),
+        "close_main": not_allowed("plugin:window|close"),
+        "is_visible": {"outcome": "fulfilled", "value": True},
+        "no_url": {"outcome": "rejected",
+                   "error": "invalid args `url` for command `open_url`: command open_url missing required key url"},
+        # A typed array arrives as the same numbers: both pass the reader and look the printer up.
+        "bytes_typed": {"outcome": "rejected", "error": NO_PRINTER},
+        "bytes_listed": {"outcome": "rejected", "error": NO_PRINTER},
+        "bytes_wrong": {"outcome": "rejected", "error": "invalid args `data` for command `print_raw`: invalid value: "
+                        "integer `256`, expected a byte value from 0 to 255"},
+        "whole_array": {"outcome": "rejected", "error": whole_array_refusal},
+        "wrong_key": {"outcome": "unanswered"},
+        "after_wrong_key": {"outcome": "fulfilled", "value": "0.1.32"},
+    }
+
+
+def outcomes(vendor: Vendor, page: str) -> dict:
+    vendor.wait_for_report(TILL_CALLS[-1]["id"], page=page)
+    found = {}
+    for report in vendor.reports(page=page):
+        if report["id"] in {step["id"] for step in TILL_CALLS}:
+            found[report["id"]] = {k: report[k] for k in ("outcome", "value", "error") if k in report}
+    return found
+
+
+class TillPageCalls(unittest.TestCase):
+    def check_road(self, whole_array_refusal: str):
+        vendor = Vendor()
+        vendor.set_script("/checkout", TILL_CALLS)
+        with Program() as till:
+            [main] = wait_for_windows(till.pid)
+            self.assertEqual(outcomes(vendor, TILL_PAGE), expected_outcomes(whole_array_refusal))
+            close_window(main.id)
+            self.assertEqual(till.wait(), 0)
+        return till
+
+    def test_on_the_command_request_road(self):
+        self.check_road("invalid args `printer` for command `print_raw`: command print_raw expected a value for "
+                        "key printer but the IPC call used a bytes payload")
+
+    def test_on_the_message_road_when_requests_fail(self):
+        # The page's content-security policy forbids requests to the shell's scheme, so the
+        # page script's first request fails and every call goes over the message channel.
+        vendor = Vendor()
+        html = PAGE_HTML.format(name="Till", origin=VENDOR_ORIGIN, path="/checkout")
+        vendor.set_route("/checkout", body=html, content_type="text/html; charset=utf-8",
+                         headers={"Content-Security-Policy": "connect-src 'self'"})
+        till = self.check_road("invalid args `data` for command `print_raw`: command print_raw missing required "
+                               "key data")
+        # Only the page script's own requests went to the shell's scheme: none of them got through.
+        self.assertNotIn("Command", till.stderr())
+
+
+class OtherPagesAndWindows(unittest.TestCase):
+    def test_a_page_on_another_origin_in_main_is_refused(self):
+        vendor = Vendor()
+        vendor.set_script("/checkout", [{"navigate": FOREIGN_ORIGIN + "/checkout"}])
+        vendor.set_script(FOREIGN_ORIGIN + "/checkout", [{"id": "foreign_version", "call": "app_version"},
+                                                         {"id": "foreign_close", "call": "plugin:window|close"}])
+        with Program() as till:
+            [main] = wait_for_windows(till.pid)
+            report = vendor.wait_for_report("foreign_close", page=FOREIGN_ORIGIN + "/checkout")
+            self.assertEqual(report["error"], "Command plugin:window|close not allowed by ACL")
+            self.assertEqual(vendor.wait_for_report("foreign_version")["error"],
+                             "Command app_version not allowed by ACL")
+            close_window(main.id)
+            self.assertEqual(till.wait(), 0)
+
+    def test_the_secondary_windows_may_only_close_themselves(self):
+        vendor = Vendor()
+        vendor.set_script("/checkout", [{"id": "open_board", "call": "open_floor_board"}])
+        board_page = VENDOR_ORIGIN + "/floor-board"
+        vendor.set_script("/floor-board", [
+            {"id": "board_print", "call": "print_raw", "args": {"data": [1]}},
+            {"id": "board_version", "call": "app_version"},
+            {"id": "board_visible", "call": "plugin:window|is_visible"},
+            {"id": "board_close", "call": "plugin:window|close", "no_wait": True},
+        ])
+        with Program() as till:
+            windows = wait_for_windows(till.pid)
+            self.assertEqual(vendor.wait_for_report("open_board")["outcome"], "fulfilled")
+            self.assertEqual(vendor.wait_for_report("board_print", page=board_page)["error"],
+                             "Command print_raw not allowed by ACL")
+            self.assertEqual(vendor.wait_for_report("board_version", page=board_page)["error"],
+                             "Command app_version not allowed by ACL")
+            self.assertEqual(vendor.wait_for_report("board_visible", page=board_page)["error"],
+                             "Command plugin:window|is_visible not allowed by ACL")
+            # The board closed itself: only the till window is left.
+            [main] = wait_for_windows(till.pid, count=1)
+            close_window(main.id)
+            self.assertEqual(till.wait(), 0)
+            del windows
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,65 @@
+"""The real program starts, opens the till window on the vendor's till page, and ends when it
+is closed; without the vendor's server it shows the engine's error page and keeps running."""
+import unittest
+
+from e2e import (VENDOR_ORIGIN, Program, Vendor, close_window, colors_in, monitors, screenshot,
+                 set_maximized, wait_for_windows, wait_until, window, windows)
+
+CHECKING = "Vantrelo Till \u2014 checking for updates\u2026"
+TILL_PAGE = VENDOR_ORIGIN + "/checkout"
+PAGE_COLOR = "#1d6f42"  # the test pages' background (vendor_server.py)
+MANIFEST = "/downloads/latest.json"
+
+
+def page_share(colors: dict) -> float:
+    return colors.get(PAGE_COLOR, 0) / max(1, sum(colors.values()))
+
+
+def on_screen(name: str, area, condition):
+    """Waits for a screenshot whose area's colours (colour -> pixels) meet the condition; keeps it."""
+    return wait_until(lambda: (lambda shot: shot if condition(colors_in(shot, area)) else None)(
+        screenshot(name)), f"{name} on screen")
+
+
+class TillWindow(unittest.TestCase):
+    def test_one_maximized_till_window_on_the_till_page_and_a_clean_exit_when_closed(self):
+        vendor = Vendor()
+        vendor.hold(MANIFEST)  # while the update check waits, its first title stays
+        with Program() as till:
+            [main] = wait_for_windows(till.pid)
+            main = wait_until(lambda: (lambda w: w if w.maximized else None)(window(main.id)), "main maximized")
+            self.assertEqual(main.title, CHECKING)
+            # Maximized means the frame fills a whole monitor, not merely a flag.
+            self.assertIn(main.frame, [m.rect for m in monitors()])
+
+            self.assertEqual(vendor.wait_for_request("/checkout")["host"], "www.vantrelo.io")
+            loaded = vendor.wait_for_report("loaded", page=TILL_PAGE)
+            self.assertTrue(loaded["has_channel"], "the shell's page scripts are in the till page")
+            on_screen("till-window", main.rect, lambda colors: page_share(colors) > 0.5)
+
+            set_maximized(main.id, False)
+            restored = wait_until(lambda: (lambda w: w if not w.maximized else None)(window(main.id)),
+                                  "main restored")
+            self.assertEqual((restored.rect.width, restored.rect.height), (1280, 800))
+
+            vendor.release(MANIFEST)
+            close_window(main.id)
+            self.assertEqual(till.wait(), 0)
+            self.assertEqual(windows(till.pid), [])
+
+
+class TillPageUnreachable(unittest.TestCase):
+    def test_the_engine_error_page_shows_and_the_program_keeps_running(self):
+        with Program() as till:
+            [main] = wait_for_windows(till.pid)
+            # The engine's own error page: text drawn (many shades), and not the till page.
+            on_screen("till-page-unreachable", main.rect,
+                      lambda colors: len(colors) > 10 and page_share(colors) == 0)
+            self.assertTrue(till.running())
+            [main] = windows(till.pid)
+            close_window(main.id)
+            self.assertEqual(till.wait(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
