@@ -68,7 +68,7 @@ int main(int argc, char** argv) try {
     std::vector<std::size_t> sizes;
     for (std::size_t i = 3; i < args.size(); ++i) {
       const std::filesystem::path file(args[i]);
-      keys.push_back("/" + std::filesystem::relative(file, root).generic_string());
+      keys.push_back((std::filesystem::path("/") / std::filesystem::relative(file, root)).generic_string());
       const auto compressed = compress(read_file(file));
       sizes.push_back(compressed.size());
       write_bytes(out, "asset_" + std::to_string(i - 3), compressed.data(), compressed.size());

@@ -1,0 +1,2 @@
+add_executable(capabilities_bench ${CMAKE_CURRENT_SOURCE_DIR}/capabilities/capabilities_bench.cpp)
+target_link_libraries(capabilities_bench PRIVATE till_capabilities benchmark::benchmark)
