@@ -133,13 +133,20 @@ def _is_zombie(pid: int) -> bool:
 class Program:
     """The real program, started with its output kept in the work folder."""
 
-    def __init__(self, path: str | None = None, args: tuple = (), name: str = "program"):
+    def __init__(self, path: str | None = None, args: tuple = (), name: str = "program", env: dict | None = None):
+        """env adds to (or, with None values, removes from) the world's environment."""
         self.path = path or os.environ["TILL_PROGRAM"]
         self.stdout_path = WORKDIR / f"{name}.stdout"
         self.stderr_path = WORKDIR / f"{name}.stderr"
+        environment = dict(os.environ)
+        for key, value in (env or {}).items():
+            if value is None:
+                environment.pop(key, None)
+            else:
+                environment[key] = value
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen([self.path, *args], stdout=out, stderr=err,
-                                            stdin=subprocess.DEVNULL)
+                                            stdin=subprocess.DEVNULL, env=environment)
 
     @property
     def pid(self) -> int:
@@ -167,6 +174,105 @@ class Program:
 
     def __exit__(self, *_):
         self.kill()
+
+
+# ---- Peers of the program: a print server and recording stand-ins ---------------------------
+
+_CAPTURE_BACKEND = """#!/bin/sh
+# Copies each job, byte for byte, to <folder of the device URI>/job-<id>.
+if [ $# -eq 0 ]; then echo 'direct capture "Unknown" "Job capture"'; exit 0; fi
+out="${DEVICE_URI#capture:}"
+if [ -n "$6" ]; then cat "$6"; else cat; fi > "$out/.job-$1" && mv "$out/.job-$1" "$out/job-$1"
+"""
+
+_CUPSD_CONF = """Listen {socket}
+Browsing No
+WebInterface No
+DefaultAuthType None
+<Location />
+  Order allow,deny
+  Allow all
+</Location>
+<Policy default>
+  <Limit All>
+    Order allow,deny
+    Allow all
+  </Limit>
+</Policy>
+"""
+
+
+class PrintServer:
+    """A private print spooler (cupsd) whose queues capture every job's bytes. Give the program
+    its env (CUPS_SERVER, and no PRINTER or LPDEST) to make it the program's spooler."""
+
+    def __init__(self, folder: Path = WORKDIR / "cups"):
+        self.folder = folder
+        self.socket = folder / "cups.sock"
+        for sub in ("root", "bin/backend", "bin/daemon", "state", "cache", "spool", "tmp", "log", "out"):
+            (folder / sub).mkdir(parents=True, exist_ok=True)
+        (folder / "bin/daemon/cups-exec").symlink_to("/usr/lib/cups/daemon/cups-exec")
+        backend = folder / "bin/backend/capture"
+        backend.write_text(_CAPTURE_BACKEND)
+        backend.chmod(0o700)  # owner-only: the spooler runs it as root, so it may write here
+        (folder / "root/cupsd.conf").write_text(_CUPSD_CONF.format(socket=self.socket))
+        places = {"ServerRoot": "root", "ServerBin": "bin", "StateDir": "state", "CacheDir": "cache",
+                  "RequestRoot": "spool", "TempDir": "tmp", "ErrorLog": "log/error_log",
+                  "AccessLog": "log/access_log", "PageLog": "log/page_log", "Printcap": "printcap"}
+        (folder / "root/cups-files.conf").write_text(
+            "".join(f"{key} {folder / place}\n" for key, place in places.items()) + "FileDevice Yes\n")
+        self.env = {"CUPS_SERVER": str(self.socket), "PRINTER": None, "LPDEST": None}
+        with open(folder / "log/cupsd.out", "wb") as log:
+            self.process = subprocess.Popen(
+                ["/usr/sbin/cupsd", "-f", "-c", str(folder / "root/cupsd.conf"),
+                 "-s", str(folder / "root/cups-files.conf")], stdout=log, stderr=subprocess.STDOUT)
+        wait_until(self.socket.exists, "the print server")
+
+    def lpadmin(self, *args: str) -> None:
+        subprocess.run(["lpadmin", *args], check=True, capture_output=True,
+                       env={**os.environ, "CUPS_SERVER": str(self.socket)})
+
+    def add_queue(self, name: str, default: bool = False) -> None:
+        (self.folder / "out" / name).mkdir(exist_ok=True)
+        self.lpadmin("-p", name, "-E", "-v", f"capture:{self.folder / 'out' / name}")
+        if default:
+            self.lpadmin("-d", name)
+
+    def jobs(self, queue: str) -> list:
+        """The bytes of each job the queue has delivered, oldest first."""
+        files = sorted((self.folder / "out" / queue).glob("job-*"), key=lambda f: int(f.name[4:]))
+        return [f.read_bytes() for f in files]
+
+    def stop(self) -> None:
+        self.process.terminate()
+        self.process.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.stop()
+
+
+class StandIn:
+    """A program of the given name, first on a PATH for the program under test, that records
+    the arguments of every start (and does nothing else)."""
+
+    def __init__(self, name: str, folder: Path = WORKDIR / "stand-ins"):
+        folder.mkdir(parents=True, exist_ok=True)
+        self.record = folder / f"{name}.calls"
+        script = folder / name
+        script.write_text('#!/usr/bin/env python3\nimport json, sys\n'
+                          f'with open({str(self.record)!r}, "a") as out:\n'
+                          '    out.write(json.dumps(sys.argv[1:]) + "\\n")\n')
+        script.chmod(0o755)
+        self.env = {"PATH": f"{folder}:{os.environ.get('PATH', '')}"}
+
+    def calls(self) -> list:
+        """The argument lists of the starts so far."""
+        if not self.record.exists():
+            return []
+        return [json.loads(line) for line in self.record.read_text().splitlines()]
 
 
 # ---- Windows and monitors, read from outside ------------------------------------------------

@@ -5,7 +5,7 @@ import subprocess
 import threading
 import unittest
 
-from e2e import Rect, Vendor, monitors, run
+from e2e import PrintServer, Rect, StandIn, Vendor, monitors, run, wait_until
 
 VENDOR_NAMES = ["www.vantrelo.io", "vantrelo.io", "evil.vantrelo.io", "other.example"]
 
@@ -87,6 +87,21 @@ class WorldInside(unittest.TestCase):
         curl("https://other.example/e2e/report", "--data", '{"page": "p", "id": "v", "outcome": "fulfilled", "value": "x"}')
         report = vendor.wait_for_report("v")
         self.assertEqual((report["origin"], report["value"]), ("https://other.example", "x"))
+
+    def test_a_private_print_queue_captures_jobs_byte_for_byte(self):
+        with PrintServer() as cups:
+            cups.add_queue("Receipt", default=True)
+            env = {**os.environ, "CUPS_SERVER": cups.env["CUPS_SERVER"]}
+            self.assertIn("Receipt", subprocess.run(["lpstat", "-d"], env=env, capture_output=True, text=True).stdout)
+            data = bytes(range(256))
+            subprocess.run(["lp", "-o", "raw", "-"], input=data, env=env, check=True, capture_output=True)
+            self.assertEqual(wait_until(lambda: cups.jobs("Receipt"), "the job"), [data])
+
+    def test_a_stand_in_records_each_start_with_its_arguments(self):
+        opener = StandIn("xdg-open")
+        for link in ("https://www.vantrelo.io/a b?q=\"x\"", "mailto:till@vantrelo.io"):
+            subprocess.run(["xdg-open", link], env={**os.environ, **opener.env}, check=True)
+        self.assertEqual(opener.calls(), [["https://www.vantrelo.io/a b?q=\"x\""], ["mailto:till@vantrelo.io"]])
 
     def test_session_bus_and_private_folders(self):
         run("dbus-send", "--session", "--dest=org.freedesktop.DBus", "--print-reply", "/org/freedesktop/DBus",
