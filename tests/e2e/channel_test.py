@@ -9,13 +9,21 @@ from vendor_server import PAGE_HTML
 TILL_PAGE = VENDOR_ORIGIN + "/checkout"
 NO_PRINTER = "No printer found. Install your thermal printer in Windows, then pick it in the till."
 
-# A call that carries a key other than the run's, sent the way the page script sends calls.
-WRONG_KEY_CALL = """
+# Calls that carry a key other than the run's, sent the way the page script sends them on each road.
+WRONG_KEY_REQUEST = """
   const response = await fetch('tillcmd://localhost/app_version', {
     method: 'POST', body: '{}',
     headers: {'content-type': 'application/json', 'tillshell-key': '0123456789abcdefghij',
               'tillshell-ok': '1', 'tillshell-err': '2'}});
   return await response.text();
+"""
+WRONG_KEY_MESSAGE = """
+  return await new Promise((resolve, reject) => {
+    const ok = tillshell.core.transformCallback(resolve, true);
+    const err = tillshell.core.transformCallback(reject, true);
+    const detail = JSON.stringify({cmd: 'app_version', args: {}, ok, err, key: '0123456789abcdefghij'});
+    document.dispatchEvent(new CustomEvent('tillshell-channel-call', {detail}));
+  });
 """
 
 TILL_CALLS = [
@@ -30,9 +38,12 @@ TILL_CALLS = [
     {"id": "bytes_listed", "call": "print_raw", "args": {"printer": "no such printer", "data": [27, 64, 10]}},
     {"id": "bytes_wrong", "call": "print_raw", "args": {"printer": "no such printer", "data": [1, 256]}},
     {"id": "whole_array", "call": "print_raw", "args": [27, 64, 10]},
-    {"id": "wrong_key", "eval": WRONG_KEY_CALL, "wait_ms": 1500},
-    {"id": "after_wrong_key", "call": "app_version"},
 ]
+
+
+def till_calls(wrong_key_call: str) -> list:
+    return TILL_CALLS + [{"id": "wrong_key", "eval": wrong_key_call, "wait_ms": 1500},
+                         {"id": "after_wrong_key", "call": "app_version"}]
 
 
 def not_allowed(name: str) -> dict:
@@ -59,28 +70,30 @@ def expected_outcomes(whole_array_refusal: str) -> dict:
     }
 
 
-def outcomes(vendor: Vendor, page: str) -> dict:
-    vendor.wait_for_report(TILL_CALLS[-1]["id"], page=page)
+def outcomes(vendor: Vendor, page: str, steps: list) -> dict:
+    vendor.wait_for_report(steps[-1]["id"], page=page)
     found = {}
     for report in vendor.reports(page=page):
-        if report["id"] in {step["id"] for step in TILL_CALLS}:
+        if report["id"] in {step["id"] for step in steps}:
             found[report["id"]] = {k: report[k] for k in ("outcome", "value", "error") if k in report}
     return found
 
 
 class TillPageCalls(unittest.TestCase):
-    def check_road(self, whole_array_refusal: str):
+    maxDiff = None
+
+    def check_road(self, wrong_key_call: str, whole_array_refusal: str):
         vendor = Vendor()
-        vendor.set_script("/checkout", TILL_CALLS)
+        steps = till_calls(wrong_key_call)
+        vendor.set_script("/checkout", steps)
         with Program() as till:
             [main] = wait_for_windows(till.pid)
-            self.assertEqual(outcomes(vendor, TILL_PAGE), expected_outcomes(whole_array_refusal))
+            self.assertEqual(outcomes(vendor, TILL_PAGE, steps), expected_outcomes(whole_array_refusal))
             close_window(main.id)
             self.assertEqual(till.wait(), 0)
-        return till
 
     def test_on_the_command_request_road(self):
-        self.check_road("invalid args `printer` for command `print_raw`: command print_raw expected a value for "
+        self.check_road(WRONG_KEY_REQUEST, "invalid args `printer` for command `print_raw`: command print_raw expected a value for "
                         "key printer but the IPC call used a bytes payload")
 
     def test_on_the_message_road_when_requests_fail(self):
@@ -90,10 +103,9 @@ class TillPageCalls(unittest.TestCase):
         html = PAGE_HTML.format(name="Till", origin=VENDOR_ORIGIN, path="/checkout")
         vendor.set_route("/checkout", body=html, content_type="text/html; charset=utf-8",
                          headers={"Content-Security-Policy": "connect-src 'self'"})
-        till = self.check_road("invalid args `data` for command `print_raw`: command print_raw missing required "
+        self.check_road(WRONG_KEY_MESSAGE, "invalid args `data` for command `print_raw`: command print_raw missing required "
                                "key data")
-        # Only the page script's own requests went to the shell's scheme: none of them got through.
-        self.assertNotIn("Command", till.stderr())
+        self.assertEqual(vendor.reports("csp-violation")[0]["blocked"], "tillcmd://localhost/app_version")
 
 
 class OtherPagesAndWindows(unittest.TestCase):
