@@ -374,6 +374,11 @@ def wait_for_windows(pid: int, count: int = 1, deadline: float = DEFAULT_DEADLIN
                       f"{count} window(s) of process {pid}", deadline)
 
 
+def wait_for_title(window_id: int, title: str, deadline: float = DEFAULT_DEADLINE) -> Window:
+    return wait_until(lambda: (lambda w: w if w and w.title == title else None)(window(window_id)),
+                      f"the title {title!r}", deadline)
+
+
 def close_window(window_id: int) -> None:
     """Asks the window manager to close the window, as its close button does."""
     _ask_window_manager(window_id, "_NET_CLOSE_WINDOW", [0, 2])  # now, asked by the user

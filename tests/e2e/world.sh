@@ -8,8 +8,8 @@
 #
 # WORKDIR holds everything the world makes (certificates, logs, home and XDG folders, the
 # vendor server's fixtures and records); it is emptied first if an earlier world left it.
-# COMMAND runs with DISPLAY, HOME, the XDG folders, the session bus and the E2E_* variables
-# below set. The exit code is COMMAND's. SIGTERM or SIGINT stops the command and the world;
+# COMMAND runs with DISPLAY, HOME, TMPDIR, the XDG folders, the session bus and the E2E_*
+# variables below set. The exit code is COMMAND's. SIGTERM or SIGINT stops the command and the world;
 # nothing of the world outlives this script.
 #
 #   E2E_WORKDIR   the work folder           E2E_VENDOR  the vendor server's folder (fixtures, records)
@@ -67,6 +67,7 @@ inside() {
   mount --bind "$workdir/etc/hosts" /etc/hosts
   mount --bind "$workdir/etc/ca-certificates.crt" /etc/ssl/certs/ca-certificates.crt
   # Private X socket and compiled-keymap folders, so that worlds running side by side never meet.
+  mkdir -p /tmp/.X11-unix /var/lib/xkb
   mount -t tmpfs -o mode=1777 e2e-x11 /tmp/.X11-unix
   mount -t tmpfs e2e-xkb /var/lib/xkb
   mount -t proc proc /proc
@@ -74,7 +75,7 @@ inside() {
   export HOME=$workdir/home
   export XDG_RUNTIME_DIR=$run XDG_CACHE_HOME=$workdir/home/.cache
   export XDG_CONFIG_HOME=$workdir/home/.config XDG_DATA_HOME=$workdir/home/.local/share
-  export DISPLAY=:0 NO_AT_BRIDGE=1
+  export TMPDIR=$workdir/tmp DISPLAY=:0 NO_AT_BRIDGE=1
   export E2E_WORKDIR=$workdir E2E_VENDOR=$workdir/vendor E2E_CA=$workdir/ca/ca.pem E2E_LOGS=$logs
   export E2E_LAYOUT=$layout
   unset DBUS_SESSION_BUS_ADDRESS SESSION_MANAGER WAYLAND_DISPLAY XAUTHORITY
@@ -178,7 +179,7 @@ prepare() {
       exit 2
     fi
   fi
-  mkdir -p "$workdir"/{ca,etc/xorg.conf.d,home,logs,run,vendor}
+  mkdir -p "$workdir"/{ca,etc/xorg.conf.d,home,logs,run,tmp,vendor}
   chmod 700 "$workdir/run"
   touch "$workdir/.e2e-world"
   make_certificates "$workdir/ca" "$@"
