@@ -36,6 +36,7 @@ class TillWindow(unittest.TestCase):
             loaded = vendor.wait_for_report("loaded", page=TILL_PAGE)
             self.assertTrue(loaded["has_channel"], "the shell's page scripts are in the till page")
             on_screen("till-window", main.rect, lambda colors: page_share(colors) > 0.5)
+            self.assertEqual([w.id for w in windows()], [main.id], "the till window is the only window")
 
             set_maximized(main.id, False)
             restored = wait_until(lambda: (lambda w: w if not w.maximized else None)(window(main.id)),

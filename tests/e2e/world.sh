@@ -121,13 +121,14 @@ inside() {
 wait_for() {
   local what=$1
   shift
-  local i
-  for i in $(seq 500); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
+  local deadline=$((SECONDS + 60))
+  until "$@" >/dev/null 2>&1; do
+    if [ "$SECONDS" -gt "$deadline" ]; then
+      echo "world.sh: $what did not come up; logs are in $E2E_LOGS" >&2
+      exit 1
+    fi
     sleep 0.01
   done
-  echo "world.sh: $what did not come up; logs are in $E2E_LOGS" >&2
-  exit 1
 }
 
 configure_monitors() {
