@@ -187,7 +187,12 @@ Result<HttpResponse, HttpError> http_get(const std::string& url, const HttpHeade
 
   const CURLcode outcome = curl_easy_perform(c);
   if (outcome != CURLE_OK) {
-    const auto kind = kind_of_failure(outcome);
+    long redirects = 0;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &redirects);
+    // After a redirect, a refused address is the redirect's fault, not the request's.
+    const auto kind = redirects > 0 && kind_of_failure(outcome) == HttpError::Kind::Builder
+                          ? HttpError::Kind::Redirect
+                          : kind_of_failure(outcome);
     if (kind == HttpError::Kind::Request && ex.headers_complete) {
       ex.response.body_error = HttpError{HttpError::Kind::Body, builder_error.url};
     } else {

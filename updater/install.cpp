@@ -142,7 +142,7 @@ Status<UpdateError> extract_archive(std::span<const std::uint8_t> package, const
     zip_error_fini(&error);
     return Err{UpdateError(text)};
   }
-  std::unique_ptr<zip_t, ZipArchiveCloser> archive(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
+  std::unique_ptr<zip_t, ZipArchiveCloser> archive(zip_open_from_source(source, ZIP_RDONLY, &error));
   if (!archive) {
     zip_source_free(source);
     std::string text = archive_error(&error);

@@ -69,8 +69,27 @@ std::string_view installer_kind_name(std::optional<InstallerKind> kind) {
   return "unknown";
 }
 
+namespace {
+
+struct Marker {
+  char text[27];
+};
+constexpr Marker compiled_marker() {
+  static_assert(till::build::installer_kind_marker.size() == sizeof(Marker::text));
+  Marker marker{};
+  for (std::size_t i = 0; i < sizeof(marker.text); ++i) marker.text[i] = till::build::installer_kind_marker[i];
+  return marker;
+}
+// Kept whole in the program file and read at run time, so that packaging can rewrite the
+// last three characters in the finished program.
+[[gnu::used]] volatile const Marker installer_kind_marker = compiled_marker();
+
+}  // namespace
+
 std::optional<InstallerKind> built_installer_kind() {
-  return installer_kind_from_marker(till::build::installer_kind_marker);
+  std::string marker(sizeof(Marker::text), '\0');
+  for (std::size_t i = 0; i < marker.size(); ++i) marker[i] = installer_kind_marker.text[i];
+  return installer_kind_from_marker(marker);
 }
 
 std::vector<std::string> Updater::platform_keys() const {

@@ -26,6 +26,12 @@ class DownloadTest : public ::testing::Test {
     });
     server.routes().Get("/missing", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
     server.routes().Get("/odd", [](const httplib::Request&, httplib::Response& response) { response.status = 599; });
+    server.routes().Get("/cut", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content_provider(1000, "application/octet-stream", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+        sink.write("MZ12345678", 10);
+        return false;  // hangs up before the announced length
+      });
+    });
     server.start();
   }
 
@@ -92,6 +98,8 @@ TEST_F(DownloadTest, Failures) {
   EXPECT_EQ(failure(changed), "`Download request failed with status: 404 Not Found`");
   changed.download_url = server.url("/odd");
   EXPECT_EQ(failure(changed), "`Download request failed with status: 599 <unknown status code>`");
+  changed.download_url = server.url("/cut");
+  EXPECT_EQ(failure(changed), "request or response body error for url (" + server.url("/cut") + ")");
   changed.download_url = "https://127.0.0.1:1/package";
   EXPECT_EQ(failure(changed), "error sending request for url (https://127.0.0.1:1/package)");
 
