@@ -63,13 +63,15 @@ class Vendor:
             (self.folder / name).unlink(missing_ok=True)
 
     def set_route(self, path: str, **route) -> None:
-        """status=, body= (text or JSON), file= (in files/), content_type=, headers=, hold=True."""
+        """How the server answers path (on any origin), or origin + path (on that origin alone):
+        status=, body= (text or JSON), file= (in files/), content_type=, headers=, hold=True,
+        page=True (the built-in test page, with headers=)."""
         self._update("routes.json", lambda routes: routes.__setitem__(path, route))
 
-    def force_message_channel(self, page_path: str = "/checkout") -> None:
+    def force_message_channel(self, page: str = "/checkout") -> None:
         """Serves the test page with a content security policy that blocks the shell's command
         requests, so the page's calls fall back to the message channel."""
-        self.set_route(page_path, page=True, headers={"Content-Security-Policy": "connect-src 'self'"})
+        self.set_route(page, page=True, headers={"Content-Security-Policy": "connect-src 'self'"})
 
     def hold(self, path: str) -> None:
         """Requests for the path wait until release (or set_route) is called."""

@@ -7,9 +7,9 @@ origins and on foreign ones (https://other.example/checkout is a page on another
 Its folder (--folder) is how a test steers it and reads what it saw; files are read anew on
 every request, so a test may change them at any time:
 
-  routes.json    optional: {"/path": {"status": 200, "body": "...", "file": "name",
+  routes.json    optional: {"<path>" or "<origin><path>": {"status": 200, "body": "...", "file": "name",
                  "content_type": "...", "headers": {...}, "hold": true}, ...}; overrides the
-                 built-in routes. "file" is read from files/. While a route has "hold": true
+                 built-in routes; a route for an origin and path beats one for the path. "file" is read from files/. While a route has "hold": true
                  its requests wait; they are answered once the test rewrites the route.
                  {"page": true, "headers": {...}} serves a test page with extra headers.
   script.json    optional: what the test pages do once loaded, by page: {"<origin><path>" or
@@ -113,9 +113,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(body)
 
     def route(self, path: str):
+        """The route for this origin and path, else for the path on any origin."""
         routes = dict(BUILT_IN_ROUTES)
         routes.update(read_json(self.folder / "routes.json", {}))
-        return routes.get(path)
+        return routes.get(self.origin() + path, routes.get(path))
 
     def held_route(self, path: str):
         """The route for the path once no hold is on it (or None when it has gone)."""
