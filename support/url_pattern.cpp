@@ -484,7 +484,9 @@ Result<std::string> canonicalize_pathname(std::string_view value) {
   auto url = parse_url("https://h" + std::string(leading_slash ? "" : "/-") + std::string(value));
   if (!url) return err("'" + std::string(value) + "' is not a valid path");
   std::string path = url->pathname;
-  return leading_slash ? path : path.substr(2);
+  if (leading_slash) return path;
+  // Dot segments may have consumed the throw-away segment too ("/-/..").
+  return path.rfind("/-", 0) == 0 ? path.substr(2) : std::string();
 }
 
 Result<std::string> canonicalize_opaque_pathname(std::string_view value) {

@@ -226,6 +226,8 @@ TEST(UrlPattern, ArbitraryInputNeverCrashes) {
       (void)p->exec(address);
     }
   }
+  // Dot segments in fixed text that swallow everything before them.
+  EXPECT_TRUE(UrlPattern::parse("https://example.com/:a\\\\..").ok());
   // A very long address does not exhaust the stack of a general pattern.
   auto general = pattern("https://example.com/:first/(.*)");
   EXPECT_TRUE(general.matches(url("https://example.com/a/" + std::string(200000, 'b'))));
