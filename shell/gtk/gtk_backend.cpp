@@ -371,9 +371,9 @@ class GtkBackend final : public Backend {
       GtkBackend* backend;
       std::string label;
     };
-    g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer data) {
+    g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
                             auto* sender = static_cast<Sender*>(data);
-                            sender->backend->message_received(sender->label, value);
+                            sender->backend->message_received(sender->label, webkit_javascript_result_get_js_value(result));
                           }),
                           new Sender{this, label},
                           [](gpointer data, GClosure*) { delete static_cast<Sender*>(data); }, GConnectFlags{});
