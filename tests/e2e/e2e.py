@@ -9,7 +9,6 @@ import ctypes
 import json
 import os
 import re
-import signal
 import subprocess
 import time
 from dataclasses import dataclass, field
@@ -104,30 +103,17 @@ class Vendor:
         return [r for r in self._records("requests.jsonl")
                 if r["method"] == method and (path is None or r["path"].split("?")[0] == path)]
 
-    def reports(self, id: str | None = None, page: str | None = None) -> list:  # noqa: A002
+    def reports(self, report_id: str | None = None, page: str | None = None) -> list:
         return [r for r in self._records("reports.jsonl")
-                if (id is None or r.get("id") == id) and (page is None or r.get("page") == page)]
+                if (report_id is None or r.get("id") == report_id) and (page is None or r.get("page") == page)]
 
-    def wait_for_report(self, id: str, page: str | None = None, deadline: float = DEFAULT_DEADLINE) -> dict:  # noqa: A002
-        return wait_until(lambda: next(iter(self.reports(id, page)), None),
-                          f"report {id!r}" + (f" from {page}" if page else ""), deadline)
+    def wait_for_report(self, report_id: str, page: str | None = None, deadline: float = DEFAULT_DEADLINE) -> dict:
+        return wait_until(lambda: next(iter(self.reports(report_id, page)), None),
+                          f"report {report_id!r}" + (f" from {page}" if page else ""), deadline)
 
     def wait_for_request(self, path: str, method: str = "GET", deadline: float = DEFAULT_DEADLINE) -> dict:
         return wait_until(lambda: next(iter(self.requests(path, method)), None),
                           f"{method} {path} at the vendor server", deadline)
-
-    def stop(self) -> None:
-        """Ends the server: the vendor's pages become unreachable (connection refused)."""
-        pid = int((self.folder / "pid").read_text())
-        os.kill(pid, signal.SIGTERM)
-        wait_until(lambda: not Path(f"/proc/{pid}").exists() or _is_zombie(pid), "the vendor server to stop")
-
-
-def _is_zombie(pid: int) -> bool:
-    try:
-        return Path(f"/proc/{pid}/stat").read_text().split(")")[-1].split()[0] == "Z"
-    except OSError:
-        return True
 
 
 # ---- The program under test -----------------------------------------------------------------

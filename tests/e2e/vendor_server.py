@@ -77,7 +77,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     server_version = "VendorTestServer/1"
 
     # Keep the log out of the test's output; requests.jsonl has what matters.
-    def log_message(self, format, *args):  # noqa: A002 - the base class's name
+    def log_message(self, *_):
         pass
 
     @property

@@ -101,7 +101,6 @@ inside() {
       --cert "$workdir/ca/server.pem" --key "$workdir/ca/server.key" \
       >"$logs/vendor.log" 2>&1 &
     pids+=($!)
-    echo "${pids[-1]}" >"$workdir/vendor/pid"
     wait_for "the vendor server" test -e "$workdir/vendor/ready"
   fi
   wait_for "the session bus" test -S "$run/bus"
