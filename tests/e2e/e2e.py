@@ -358,13 +358,23 @@ def windows(pid: int | None = None) -> list:
 
 
 def wait_for_windows(pid: int, count: int = 1, deadline: float = DEFAULT_DEADLINE) -> list:
-    return wait_until(lambda: (lambda ws: ws if len(ws) == count else None)(windows(pid)),
-                      f"{count} window(s) of process {pid}", deadline)
+    """Waits until the process has exactly count windows; returns them."""
+    def check():
+        found = windows(pid)
+        return found if len(found) == count else None
+    return wait_until(check, f"{count} window(s) of process {pid}", deadline)
+
+
+def wait_for_window(window_id: int, condition, what: str, deadline: float = DEFAULT_DEADLINE) -> Window:
+    """Waits until the window, read anew each time, meets the condition; returns it then."""
+    def check():
+        found = window(window_id)
+        return found if found and condition(found) else None
+    return wait_until(check, what, deadline)
 
 
 def wait_for_title(window_id: int, title: str, deadline: float = DEFAULT_DEADLINE) -> Window:
-    return wait_until(lambda: (lambda w: w if w and w.title == title else None)(window(window_id)),
-                      f"the title {title!r}", deadline)
+    return wait_for_window(window_id, lambda w: w.title == title, f"the title {title!r}", deadline)
 
 
 def close_window(window_id: int) -> None:

@@ -3,7 +3,7 @@ is closed; without the vendor's server it shows the engine's error page and keep
 import unittest
 
 from e2e import (VENDOR_ORIGIN, Program, Vendor, close_window, colors_in, monitors, screenshot,
-                 set_maximized, wait_for_windows, wait_until, window, windows)
+                 set_maximized, wait_for_window, wait_for_windows, wait_until, windows)
 
 CHECKING = "Vantrelo Till \u2014 checking for updates\u2026"
 TILL_PAGE = VENDOR_ORIGIN + "/checkout"
@@ -17,8 +17,10 @@ def page_share(colors: dict) -> float:
 
 def on_screen(name: str, area, condition):
     """Waits for a screenshot whose area's colours (colour -> pixels) meet the condition; keeps it."""
-    return wait_until(lambda: (lambda shot: shot if condition(colors_in(shot, area)) else None)(
-        screenshot(name)), f"{name} on screen")
+    def check():
+        shot = screenshot(name)
+        return shot if condition(colors_in(shot, area)) else None
+    return wait_until(check, f"{name} on screen")
 
 
 class TillWindow(unittest.TestCase):
@@ -27,7 +29,7 @@ class TillWindow(unittest.TestCase):
         vendor.hold(MANIFEST)  # while the update check waits, its first title stays
         with Program() as till:
             [main] = wait_for_windows(till.pid)
-            main = wait_until(lambda: (lambda w: w if w.maximized else None)(window(main.id)), "main maximized")
+            main = wait_for_window(main.id, lambda w: w.maximized, "main maximized")
             self.assertEqual(main.title, CHECKING)
             # Maximized means the frame fills a whole monitor, not merely a flag.
             self.assertIn(main.frame, [m.rect for m in monitors()])
@@ -39,8 +41,7 @@ class TillWindow(unittest.TestCase):
             self.assertEqual([w.id for w in windows()], [main.id], "the till window is the only window")
 
             set_maximized(main.id, False)
-            restored = wait_until(lambda: (lambda w: w if not w.maximized else None)(window(main.id)),
-                                  "main restored")
+            restored = wait_for_window(main.id, lambda w: not w.maximized, "main restored")
             self.assertEqual((restored.rect.width, restored.rect.height), (1280, 800))
 
             vendor.release(MANIFEST)
