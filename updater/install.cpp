@@ -20,6 +20,16 @@ namespace {
 
 std::string system_error(const std::error_code& code) { return support::os_error_text(code.value()); }
 
+// Names and texts are UTF-8 throughout; paths convert explicitly, as the narrow form of a
+// path is not UTF-8 on every system.
+fs::path path_from_utf8(std::string_view text) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+std::string utf8_of(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
 bool starts_with_bytes(std::span<const std::uint8_t> data, std::initializer_list<std::uint8_t> prefix) {
   return data.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), data.begin());
 }
@@ -40,7 +50,7 @@ Result<fs::path, UpdateError> make_update_folder(std::string_view package_name, 
   for (;;) {
     std::string name = stem;
     for (int i = 0; i < 6; ++i) name += characters[pick(random)];
-    const fs::path folder = temp_root / name;
+    const fs::path folder = temp_root / path_from_utf8(name);
     std::error_code code;
     if (fs::create_directory(folder, code)) return folder;
     if (code) return Err{UpdateError(system_error(code))};
@@ -110,7 +120,7 @@ std::optional<fs::path> contained_path(std::string_view name) {
     const std::size_t end = std::min(name.find_first_of("/\\", start), name.size());
     const std::string_view part = name.substr(start, end - start);
     if (part == "..") return std::nullopt;
-    if (!part.empty() && part != ".") relative /= fs::path(std::string(part));
+    if (!part.empty() && part != ".") relative /= path_from_utf8(part);
     start = end + 1;
   }
   return relative;
@@ -187,7 +197,7 @@ Status<UpdateError> extract_archive(std::span<const std::uint8_t> package, const
       if (!contained_path(link_target) || link_target.find('\0') != std::string::npos) {
         return Err{UpdateError(invalid_path)};
       }
-      fs::create_symlink(link_target, target, code);
+      fs::create_symlink(path_from_utf8(link_target), target, code);
       if (code) return Err{UpdateError(std::string("i/o error"))};
       continue;
     }
@@ -241,9 +251,9 @@ Result<InstallerFile, UpdateError> classify_update_payload(std::span<const std::
 
   std::optional<InstallerFile> installer;
   if (starts_with_bytes(package, {'M', 'Z'})) {
-    installer = InstallerFile{installer_stem + ".exe", InstallerType::Program};
+    installer = InstallerFile{path_from_utf8(installer_stem + ".exe"), InstallerType::Program};
   } else if (starts_with_bytes(package, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})) {
-    installer = InstallerFile{installer_stem + ".msi", InstallerType::Database};
+    installer = InstallerFile{path_from_utf8(installer_stem + ".msi"), InstallerType::Database};
   } else {
     return Err{UpdateError(invalid_format)};
   }
@@ -307,7 +317,7 @@ InstallerCommand installer_command(const InstallerFile& installer, const Windows
                                    const std::optional<std::string>& system_root) {
   InstallerCommand command;
   if (installer.type == InstallerType::Program) {
-    command.program = installer.path.string();
+    command.program = utf8_of(installer.path);
     switch (windows.install_mode) {
       case InstallMode::BasicUi: break;
       case InstallMode::Quiet: command.arguments = {"/S", "/R"}; break;
@@ -320,7 +330,7 @@ InstallerCommand installer_command(const InstallerFile& installer, const Windows
   }
 
   command.program = system_root ? *system_root + "\\System32\\msiexec.exe" : "msiexec.exe";
-  command.arguments = {"/i", "\"" + installer.path.string() + "\""};
+  command.arguments = {"/i", "\"" + utf8_of(installer.path) + "\""};
   switch (windows.install_mode) {
     case InstallMode::BasicUi: command.arguments.emplace_back("/qb+"); break;
     case InstallMode::Quiet: command.arguments.emplace_back("/quiet"); break;
