@@ -133,6 +133,16 @@ TEST(StartupDeathTest, FatalFailuresEndWith101AndTheirMessage) {
   EXPECT_EXIT(run(throwing), testing::ExitedWithCode(101),
               "manifest table is corrupt\nthe generated application context failed during creation\n$");
 
+  Startup plain_http;
+  plain_http.backend = shell::BackendKind::Headless;
+  plain_http.build_context = [](capabilities::AssetTable assets) {
+    auto context = capabilities::build_app_context(std::move(assets));
+    context.settings.plugins["updater"]["endpoints"] = {"http://www.vantrelo.io/downloads/latest.json"};
+    return context;
+  };
+  EXPECT_EXIT(run(plain_http), testing::ExitedWithCode(101),
+              "^error while running Vantrelo Till: plugin `updater` could not be set up: .+\n$");
+
   Startup no_display;
   EXPECT_EXIT(
       {
