@@ -28,7 +28,10 @@ AppSettings build_settings() {
 
 PackageDetails build_package(std::string_view version_text) {
   auto version = semver::parse(version_text);
-  if (!version) throw std::runtime_error("the package version '" + std::string(version_text) + "' does not parse: " + version.error());
+  if (!version) {
+    throw std::runtime_error("the package version '" + std::string(version_text) +
+                             "' does not parse: " + version.error());
+  }
   return PackageDetails{std::string(kProductName), std::move(*version), "Orbendal", std::string(kProductName),
                         "vantrelo-till"};
 }

@@ -14,7 +14,10 @@ struct Capability {
 
 support::Wildcard compile_label(std::string_view text) {
   auto compiled = support::Wildcard::compile(text);
-  if (!compiled) throw std::runtime_error("the window label pattern '" + std::string(text) + "' does not compile: " + compiled.error());
+  if (!compiled) {
+    throw std::runtime_error("the window label pattern '" + std::string(text) +
+                             "' does not compile: " + compiled.error());
+  }
   return std::move(*compiled);
 }
 

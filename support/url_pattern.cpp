@@ -218,14 +218,10 @@ class PatternParser {
  private:
   Err<std::string> unexpected(const std::string& expected) const {
     const Token& t = tokens_[index_ < tokens_.size() ? index_ : tokens_.size() - 1];
-    std::string found = t.type == TokenType::End ? "the end" : "'" + t.value + "'";
-    if (t.type == TokenType::Open || t.type == TokenType::Close || t.type == TokenType::End) {
-      // fine as it is
-    } else if (t.type == TokenType::Regexp) {
-      found = "'(" + t.value + ")'";
-    } else if (t.type == TokenType::Name) {
-      found = "':" + t.value + "'";
-    }
+    std::string found = "'" + t.value + "'";
+    if (t.type == TokenType::End) found = "the end";
+    if (t.type == TokenType::Regexp) found = "'(" + t.value + ")'";
+    if (t.type == TokenType::Name) found = "':" + t.value + "'";
     return err("expected " + expected + " but found " + found + " at position " + std::to_string(t.index));
   }
 
@@ -813,7 +809,9 @@ Result<UrlPattern> UrlPattern::parse(std::string_view text, std::optional<std::s
 Result<UrlPattern> UrlPattern::remote_page_pattern(std::string_view text) {
   auto init = ConstructorParser(text, false).run();
   if (!init) return err("invalid URL pattern '" + std::string(text) + "': " + init.error());
-  if (!init->protocol) return err("invalid URL pattern '" + std::string(text) + "': a remote page pattern must be absolute");
+  if (!init->protocol) {
+    return err("invalid URL pattern '" + std::string(text) + "': a remote page pattern must be absolute");
+  }
   if (!init->search || init->search->empty()) init->search = "*";
   if (!init->hash || init->hash->empty()) init->hash = "*";
   if (!init->pathname || init->pathname->empty() || *init->pathname == "/") init->pathname = "*";
@@ -828,14 +826,13 @@ Result<UrlPattern> UrlPattern::compile(const UrlPatternInit& init, bool ignore_c
     auto parsed = parse_url(*init.base_url);
     if (!parsed) return err("invalid base URL '" + *init.base_url + "': " + parsed.error());
     base = std::move(*parsed);
+    // Credentials are not inherited: a pattern leaves them open unless it names them.
     p.protocol = escape_pattern_text(base->protocol);
-    if (!init.protocol && !init.hostname && !init.port && !init.username) p.username = escape_pattern_text(base->username);
-    if (!init.protocol && !init.hostname && !init.port && !init.username && !init.password) {
-      p.password = escape_pattern_text(base->password);
-    }
     if (!init.protocol && !init.hostname) p.hostname = escape_pattern_text(base->hostname);
     if (!init.protocol && !init.hostname && !init.port) p.port = escape_pattern_text(base->port);
-    if (!init.protocol && !init.hostname && !init.port && !init.pathname) p.pathname = escape_pattern_text(base->pathname);
+    if (!init.protocol && !init.hostname && !init.port && !init.pathname) {
+      p.pathname = escape_pattern_text(base->pathname);
+    }
     if (!init.protocol && !init.hostname && !init.port && !init.pathname && !init.search) {
       p.search = escape_pattern_text(base->search);
     }
@@ -895,9 +892,9 @@ Result<UrlPattern> UrlPattern::compile(const UrlPatternInit& init, bool ignore_c
   hostname_options.delimiter = ".";
   const std::string& host = *p.hostname;
   const bool ipv6 = (!host.empty() && host[0] == '[') || host.rfind("{[", 0) == 0 || host.rfind("\\[", 0) == 0;
-  const Encoder hostname_encoder = ipv6 ? Encoder(canonicalize_ipv6_hostname) : Encoder([host_is_domain](std::string_view v) {
-    return canonicalize_hostname(v, host_is_domain);
-  });
+  const Encoder hostname_encoder =
+      ipv6 ? Encoder(canonicalize_ipv6_hostname)
+           : Encoder([host_is_domain](std::string_view v) { return canonicalize_hostname(v, host_is_domain); });
   if (auto s = set(UrlComponent::Hostname, host, hostname_encoder, hostname_options); !s) return fail(s.error());
 
   const Encoder port_encoder = [fixed_protocol](std::string_view v) { return canonicalize_port(v, fixed_protocol); };

@@ -205,7 +205,8 @@ TEST(ResolvedCapabilities, AMatchingGrantSharesTheCompiledPattern) {
   ASSERT_TRUE(page.ok());
   const auto grants = caps.lookup("print_raw", ExecutionContext::remote(*page), "main", "main");
   ASSERT_EQ(grants.size(), 1u);
-  EXPECT_EQ(grants[0].remote->compiled.get(), caps.allowed_commands.find("print_raw")->second[1].remote->compiled.get());
+  const auto& stored = caps.allowed_commands.find("print_raw")->second[1];
+  EXPECT_EQ(grants[0].remote->compiled.get(), stored.remote->compiled.get());
   EXPECT_GE(grants[0].remote->compiled.use_count(), 2);
 }
 

@@ -148,8 +148,9 @@ TEST(UrlPattern, SplitsConstructorStringsIntoComponents) {
 }
 
 TEST(UrlPattern, ResolvesRelativePatternsAgainstABase) {
-  auto p = pattern("/books/:id", "https://example.com/shop/index.html");
+  auto p = pattern("/books/:id", "https://clerk:pw@example.com/shop/index.html");
   EXPECT_TRUE(p.matches(url("https://example.com/books/1")));
+  EXPECT_TRUE(p.matches(url("https://other:pw@example.com/books/1")));
   EXPECT_FALSE(p.matches(url("https://example.org/books/1")));
   auto relative = pattern("cart", "https://example.com/shop/index.html");
   EXPECT_TRUE(relative.matches(url("https://example.com/shop/cart")));
