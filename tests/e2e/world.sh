@@ -145,6 +145,9 @@ configure_monitors() {
   done
   xrandr "${modes[@]}"
   xrandr "${args[@]}"
+  # The dummy driver reports the added outputs as connected only after a probe; until then GDK,
+  # which reads the current state without probing, sees the first monitor alone.
+  xrandr >/dev/null
 }
 
 # ---------------------------------------------------------------------------------------------
