@@ -34,7 +34,6 @@
     getName: () => call('app', 'name', {}),
     getIdentifier: () => call('app', 'identifier', {}),
     getShellVersion: () => call('app', 'tillshell_version', {}),
-    getBundleType: () => call('app', 'bundle_type', {}),
     supportsMultipleWindows: () => call('app', 'supports_multiple_windows', {}),
   });
 

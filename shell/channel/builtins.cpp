@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "build_settings.h"
 #include "shell/channel/arguments.h"
 
 namespace till::shell::channel {
@@ -172,17 +171,6 @@ class WebviewGroup : public CommandGroup {
   ChannelHost& host_;
 };
 
-std::string bundle_type() {
-  // The installer kind is the marker's last three letters.
-  const std::string_view marker = build::installer_kind_marker;
-  if (marker.ends_with("NSS")) return "nsis";
-  if (marker.ends_with("MSI")) return "msi";
-  if (marker.ends_with("DEB")) return "deb";
-  if (marker.ends_with("RPM")) return "rpm";
-  if (marker.ends_with("APP")) return "appimage";
-  return {};
-}
-
 class AppGroup : public CommandGroup {
  public:
   explicit AppGroup(const capabilities::AppContext& context) : CommandGroup("app") {
@@ -190,12 +178,10 @@ class AppGroup : public CommandGroup {
     add("name", [&context](CommandCall& call) { call.reply.resolve(context.package.name); });
     add("identifier", [&context](CommandCall& call) { call.reply.resolve(context.settings.identifier); });
     add("tillshell_version", [](CommandCall& call) { call.reply.resolve(std::string(shell_version)); });
-    add("bundle_type", [](CommandCall& call) {
-      const auto kind = bundle_type();
-      call.reply.resolve(kind.empty() ? Json() : Json(kind));
-    });
     add("supports_multiple_windows", [](CommandCall& call) { call.reply.resolve(true); });
-    // register_listener and remove_listener serve application events of phone platforms: not found.
+    // register_listener and remove_listener serve application events of phone platforms, and
+    // the installer kind is the updater's to know (packaging rewrites it in the program file):
+    // these are not found.
   }
 };
 
