@@ -25,14 +25,17 @@ DEFAULT_DEADLINE = 30.0
 
 
 def wait_until(condition, what: str, deadline: float = DEFAULT_DEADLINE, every: float = 0.05):
-    """Calls condition until it returns something truthy and returns that; fails after the deadline."""
+    """Calls condition until it returns something truthy and returns that; fails after the
+    deadline, keeping a screenshot of that moment."""
     end = time.monotonic() + deadline
     while True:
         value = condition()
         if value:
             return value
         if time.monotonic() > end:
-            raise AssertionError(f"gave up waiting for {what} after {deadline:.0f} s")
+            shot = WORKDIR / "gave-up.png"
+            subprocess.run(["import", "-window", "root", str(shot)], capture_output=True)
+            raise AssertionError(f"gave up waiting for {what} after {deadline:.0f} s (the screen then: {shot})")
         time.sleep(every)
 
 
