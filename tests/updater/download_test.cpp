@@ -155,5 +155,22 @@ TEST_F(DownloadTest, InstallStartsTheInstallerThenEndsTheProcess) {
   EXPECT_TRUE(fs::exists(temp / folders[0] / "setup.exe"));
 }
 
+TEST_F(DownloadTest, InstallerThatCannotStartStillEndsTheProcessWithZero) {
+  // Bytes that begin like an installer program but that this system cannot run.
+  const OfferedUpdate offer = offer_for("MZ\x90\x00 not a program here");
+  const fs::path temp = dir / "tmp";
+  fs::create_directory(temp);
+  EXPECT_EXIT(
+      {
+        setenv("TMPDIR", temp.c_str(), 1);
+        static_cast<void>(download_and_install(offer, {}, {}));
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::vector<fs::path> written;
+  for (const auto& entry : fs::recursive_directory_iterator(temp)) written.push_back(entry.path().filename());
+  EXPECT_EQ(written.size(), 2u);
+  EXPECT_TRUE(std::find(written.begin(), written.end(), "Vantrelo Till-0.2.0-installer.exe") != written.end());
+}
+
 }  // namespace
 }  // namespace till::updater
