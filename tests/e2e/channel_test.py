@@ -36,6 +36,10 @@ TILL_CALLS = [
     {"id": "bytes_typed", "call": "print_raw",
      "args_js": "({printer: 'no such printer', data: new Uint8Array([27, 64, 10])})"},
     {"id": "bytes_listed", "call": "print_raw", "args": {"printer": "no such printer", "data": [27, 64, 10]}},
+    {"id": "map_and_buffer", "call": "print_raw",
+     "args_js": "new Map([['printer', 'no such printer'], ['data', new Uint8Array([27, 64]).buffer]])"},
+    {"id": "serialize_hook", "call": "print_raw",
+     "args_js": "({printer: {[tillshell.core.SERIALIZE]: () => 'no such printer'}, data: [27]})"},
     {"id": "bytes_wrong", "call": "print_raw", "args": {"printer": "no such printer", "data": [1, 256]}},
     {"id": "whole_array", "call": "print_raw", "args": [27, 64, 10]},
 ]
@@ -62,6 +66,9 @@ def expected_outcomes(whole_array_refusal: str) -> dict:
         # A typed array arrives as the same numbers: both pass the reader and look the printer up.
         "bytes_typed": {"outcome": "rejected", "error": NO_PRINTER},
         "bytes_listed": {"outcome": "rejected", "error": NO_PRINTER},
+        # A Map becomes an object, a buffer an array of numbers, a value with the hook its result.
+        "map_and_buffer": {"outcome": "rejected", "error": NO_PRINTER},
+        "serialize_hook": {"outcome": "rejected", "error": NO_PRINTER},
         "bytes_wrong": {"outcome": "rejected", "error": "invalid args `data` for command `print_raw`: invalid value: "
                         "integer `256`, expected a byte value from 0 to 255"},
         "whole_array": {"outcome": "rejected", "error": whole_array_refusal},
