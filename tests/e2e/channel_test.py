@@ -130,6 +130,21 @@ class OtherPagesAndWindows(unittest.TestCase):
             close_window(main.id)
             self.assertEqual(till.wait(), 0)
 
+    def test_sub_frames_get_no_channel(self):
+        vendor = Vendor()
+        frame = FOREIGN_ORIGIN + "/probe"
+        vendor.set_script("/checkout", [{"id": "frame", "eval": f"""
+            const frame = document.createElement('iframe');
+            frame.src = '{frame}';
+            document.body.appendChild(frame);
+            return true;"""}])
+        with Program() as till:
+            [main] = wait_for_windows(till.pid)
+            self.assertTrue(vendor.wait_for_report("loaded", page=TILL_PAGE)["has_channel"])
+            self.assertFalse(vendor.wait_for_report("loaded", page=frame)["has_channel"])
+            close_window(main.id)
+            self.assertEqual(till.wait(), 0)
+
     def test_the_secondary_windows_may_only_close_themselves(self):
         vendor = Vendor()
         vendor.set_script("/checkout", [{"id": "open_board", "call": "open_floor_board"}])
