@@ -147,28 +147,29 @@ class OtherPagesAndWindows(unittest.TestCase):
 
     def test_the_secondary_windows_may_only_close_themselves(self):
         vendor = Vendor()
-        vendor.set_script("/checkout", [{"id": "open_board", "call": "open_floor_board"}])
-        board_page = VENDOR_ORIGIN + "/floor-board"
-        vendor.set_script("/floor-board", [
-            {"id": "board_print", "call": "print_raw", "args": {"data": [1]}},
-            {"id": "board_version", "call": "app_version"},
-            {"id": "board_visible", "call": "plugin:window|is_visible"},
-            {"id": "board_close", "call": "plugin:window|close", "no_wait": True},
-        ])
+        vendor.set_script("/checkout", [{"id": "open_board", "call": "open_floor_board"},
+                                        {"id": "open_display", "call": "open_customer_display"}])
+        pages = {"board": VENDOR_ORIGIN + "/floor-board", "cfd": VENDOR_ORIGIN + "/customer-display"}
+        for label, page in pages.items():
+            vendor.set_script(page, [
+                {"id": f"{label}_print", "call": "print_raw", "args": {"data": [1]}},
+                {"id": f"{label}_version", "call": "app_version"},
+                {"id": f"{label}_visible", "call": "plugin:window|is_visible"},
+                {"id": f"{label}_close", "call": "plugin:window|close", "no_wait": True},
+            ])
         with Program() as till:
-            windows = wait_for_windows(till.pid)
+            wait_for_windows(till.pid)
             self.assertEqual(vendor.wait_for_report("open_board")["outcome"], "fulfilled")
-            self.assertEqual(vendor.wait_for_report("board_print", page=board_page)["error"],
-                             "Command print_raw not allowed by ACL")
-            self.assertEqual(vendor.wait_for_report("board_version", page=board_page)["error"],
-                             "Command app_version not allowed by ACL")
-            self.assertEqual(vendor.wait_for_report("board_visible", page=board_page)["error"],
-                             "Command plugin:window|is_visible not allowed by ACL")
-            # The board closed itself: only the till window is left.
+            self.assertEqual(vendor.wait_for_report("open_display")["outcome"], "fulfilled")
+            for label, page in pages.items():
+                for step, command in (("print", "print_raw"), ("version", "app_version"),
+                                      ("visible", "plugin:window|is_visible")):
+                    self.assertEqual(vendor.wait_for_report(f"{label}_{step}", page=page)["error"],
+                                     f"Command {command} not allowed by ACL")
+            # Both closed themselves: only the till window is left.
             [main] = wait_for_windows(till.pid, count=1)
             close_window(main.id)
             self.assertEqual(till.wait(), 0)
-            del windows
 
 
 if __name__ == "__main__":
