@@ -223,7 +223,7 @@ main() {
   # unshare does not pass signals on to the world, so forward them to its first process;
   # --kill-child ends the world should this script itself be killed.
   unshare --mount --net --pid --fork --kill-child \
-    "$0" --inside "$workdir" "$layout" "$vendor" "$@" &
+    "$BASH" "$0" --inside "$workdir" "$layout" "$vendor" "$@" &
   local unshare_pid=$!
   forward() {
     local child
