@@ -109,6 +109,34 @@ TEST(AppContext, DefaultWindowIconIsNavyWithAWhiteOpenTriangle) {
   EXPECT_LT(whites, 200);
 }
 
+TEST(AppContext, BundleIconsExistAtTheirSizes) {
+  const auto read = [](const std::string& path) {
+    std::ifstream in(std::string(TILL_SOURCE_DIR) + "/" + path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto big_endian = [](const std::string& bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  const std::pair<std::string, std::uint32_t> pngs[] = {
+      {"icons/32x32.png", 32}, {"icons/128x128.png", 128}, {"icons/128x128@2x.png", 256}};
+  for (const auto& [path, side] : pngs) {
+    const std::string png = read(path);
+    ASSERT_GT(png.size(), 24u) << path;
+    EXPECT_EQ(png.substr(1, 3), "PNG") << path;
+    EXPECT_EQ(big_endian(png, 16), side) << path;  // width and height of the IHDR chunk
+    EXPECT_EQ(big_endian(png, 20), side) << path;
+  }
+  const std::string icns = read("icons/icon.icns");
+  ASSERT_GT(icns.size(), 8u);
+  EXPECT_EQ(icns.substr(0, 4), "icns");
+  EXPECT_EQ(big_endian(icns, 4), icns.size());
+  const std::string ico = read("icons/icon.ico");
+  ASSERT_GT(ico.size(), 6u);
+  EXPECT_EQ(ico.substr(0, 4), std::string("\0\0\1\0", 4));
+}
+
 TEST(AppContext, CarriesBothPageScriptsInOrder) {
   const auto& api = context().global_script_api;
   EXPECT_TRUE(api.enabled);
