@@ -15,15 +15,19 @@
       // The call carries the invoke key: no listener of the page may see it.
       event.stopImmediatePropagation();
       if (event.target !== document || typeof event.detail !== 'string') return;
-      handler.postMessage(event.detail);
+      // A reply-capable handler answers here; otherwise the shell runs deliver itself.
+      const answer = handler.postMessage(event.detail);
+      if (answer && typeof answer.then === 'function') {
+        answer.then((text) => typeof text === 'string' && deliver(text), () => undefined);
+      }
     },
     true,
   );
 
-  // The shell runs this, in this world, with each reply of the message road.
-  Object.defineProperty(window, '__tillshellDeliver', {
-    value: (text) => {
-      document.dispatchEvent(new CustomEvent(REPLY_EVENT, { detail: text }));
-    },
-  });
+  function deliver(text) {
+    document.dispatchEvent(new CustomEvent(REPLY_EVENT, { detail: text }));
+  }
+
+  // The shell runs this, in this world, with replies and events for the page script.
+  Object.defineProperty(window, '__tillshellDeliver', { value: deliver });
 })();

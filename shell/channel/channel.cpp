@@ -124,11 +124,13 @@ Response transport_error(int status, std::string_view origin, std::string_view t
 
 }  // namespace
 
+// A reply of the message road as the bridge hands it to the page script.
+std::string reply_text(std::uint32_t id, const Json& payload) { return write_json({{"id", id}, {"payload", payload}}); }
+
 std::string reply_script(std::uint32_t id, const Json& payload) {
-  const Json message = {{"id", id}, {"payload", payload}};
   std::string script = "globalThis.";
   script.append(bridge_deliver_function).append(" && globalThis.").append(bridge_deliver_function);
-  script.append("(").append(script_string(write_json(message))).append(");");
+  script.append("(").append(script_string(reply_text(id, payload))).append(");");
   return script;
 }
 
@@ -343,7 +345,7 @@ void Channel::handle_request(Request request, Respond respond) {
   parts_->dispatch(std::move(incoming));
 }
 
-void Channel::handle_message(Message message) {
+void Channel::handle_message(Message message, ReplyText reply_by_handler) {
   auto parsed = Json::parse(message.text, nullptr, false);
   if (!parsed.is_object()) return;
   const auto key = parsed.find("key");
@@ -356,8 +358,11 @@ void Channel::handle_message(Message message) {
   if (!ok_id || !err_id) return;  // nowhere to answer
 
   ChannelHost& host = parts_->host;
-  auto reply = ReplyHandle([&host, webview = message.webview_label, ok = *ok_id, err = *err_id](Reply answer) {
-    host.run_channel_script(webview, reply_script(answer.ok ? ok : err, answer.value));
+  auto reply = ReplyHandle([&host, webview = message.webview_label, ok = *ok_id, err = *err_id,
+                            by_handler = std::move(reply_by_handler)](Reply answer) {
+    const std::uint32_t id = answer.ok ? ok : err;
+    if (by_handler) by_handler(reply_text(id, answer.value));
+    else host.run_channel_script(webview, reply_script(id, answer.value));
   });
   const auto name = parsed.find("cmd");
   if (name == parsed.end() || !name->is_string() || name->get_ref<const std::string&>().empty()) {

@@ -159,7 +159,11 @@ class Channel {
 
   // Main thread. A call is checked and dispatched inside; its reply may come later.
   void handle_request(Request request, Respond respond);
-  void handle_message(Message message);
+  // A message's reply goes back by `reply` when given (the text for the message handler's
+  // reply, which the bridge hands to the page script; called at most once, possibly later and
+  // from any thread: the backend moves it to the main thread), else by `run_channel_script`.
+  using ReplyText = std::function<void(std::string)>;
+  void handle_message(Message message, ReplyText reply = {});
 
   // Main thread: the page in `webview_label` was replaced (navigation or reload); its event
   // listeners are forgotten.

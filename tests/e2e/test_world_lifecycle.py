@@ -35,7 +35,7 @@ class WorldLifecycle(unittest.TestCase):
 
     def world(self, *command: str, options: tuple = ()) -> subprocess.Popen:
         with open(self.log, "w") as log:
-            return subprocess.Popen([str(WORLD), *options, str(self.workdir), "--", *command],
+            return subprocess.Popen(["bash", str(WORLD), *options, str(self.workdir), "--", *command],
                                     stdout=log, stderr=subprocess.STDOUT)
 
     def test_the_command_exit_code_is_handed_back_and_nothing_stays(self):

@@ -187,3 +187,27 @@ TEST_F(ChannelFixture, AKeptReplyIsAnsweredOnceFromAnotherThreadByTheRoadItCame)
 
 }  // namespace
 }  // namespace till::shell::channel::testing
+
+namespace till::shell::channel::testing {
+namespace {
+
+TEST_F(ChannelFixture, AMessageHandlerThatCanReplyCarriesTheReplyItself) {
+  std::vector<std::string> replies;
+  const auto send_with_reply = [&](const std::string& command, const std::string& message_key) {
+    const Json text = {{"cmd", command}, {"args", Json::object()}, {"ok", 7}, {"err", 8}, {"key", message_key}};
+    channel->handle_message({text.dump(), std::string(build::vendor_origin) + "/checkout", "main", "main"},
+                            [&](std::string reply) { replies.push_back(std::move(reply)); });
+  };
+  send_with_reply("app_version", key);
+  send_with_reply("print_raw", key);
+  send_with_reply("app_version", "00000000000000000000");
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(Json::parse(replies[0]), (Json{{"id", 7}, {"payload", "0.1.32"}}));
+  EXPECT_EQ(Json::parse(replies[1]),
+            (Json{{"id", 8},
+                  {"payload", "invalid args `data` for command `print_raw`: command print_raw missing required key data"}}));
+  EXPECT_TRUE(host.taken_scripts().empty());
+}
+
+}  // namespace
+}  // namespace till::shell::channel::testing
