@@ -92,7 +92,10 @@ TEST(UrlPattern, MatchesAddressesComponentByComponent) {
       {"http://[\\:\\:1]/*", "http://127.0.0.1/x", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(pattern(c.pattern).matches(url(c.address)), c.matches) << c.pattern << " vs " << c.address;
+    const auto p = pattern(c.pattern);
+    EXPECT_EQ(p.matches(url(c.address)), c.matches) << c.pattern << " vs " << c.address;
+    // The shortcuts for plain shapes agree with the full regular expression.
+    EXPECT_EQ(p.exec(url(c.address)).has_value(), c.matches) << c.pattern << " vs " << c.address;
   }
 }
 
