@@ -308,13 +308,15 @@ class Window:
 
 
 def monitors() -> list:
-    """The X server's monitors, the primary first as listed by xrandr."""
+    """The monitors as the program's toolkit sees them: connected outputs with a mode, read from
+    the server's current state without probing (a probe would hide a world that needs one), the
+    primary first."""
     found = []
-    for line in run("xrandr", "--listmonitors").splitlines()[1:]:
-        m = re.match(r"\s*\d+: \+(\*?)(\S+) (\d+)/\d+x(\d+)/\d+\+(\d+)\+(\d+)", line)
+    for line in run("xrandr", "--current").splitlines():
+        m = re.match(r"(\S+) connected (primary )?(\d+)x(\d+)\+(\d+)\+(\d+)", line)
         if m:
-            found.append(Monitor(m[2], Rect(int(m[5]), int(m[6]), int(m[3]), int(m[4])), m[1] == "*"))
-    return found
+            found.append(Monitor(m[1], Rect(int(m[5]), int(m[6]), int(m[3]), int(m[4])), bool(m[2])))
+    return sorted(found, key=lambda monitor: not monitor.primary)
 
 
 def _xprop(window_id: int, *names: str) -> dict:

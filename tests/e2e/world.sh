@@ -145,9 +145,6 @@ configure_monitors() {
   done
   xrandr "${modes[@]}"
   xrandr "${args[@]}"
-  # GDK reads the server's cached output state: one full query makes it take the new outputs,
-  # or the program sees a single monitor.
-  xrandr >/dev/null
   # The dummy driver reports the added outputs as connected only after a probe; until then GDK,
   # which reads the current state without probing, sees the first monitor alone.
   xrandr >/dev/null
