@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <string>
-#include <vector>
 
 namespace till::support {
 namespace {
@@ -27,33 +26,6 @@ std::string narrow(std::wstring_view text) {
   return out;
 }
 
-// One argument as the C runtime's command-line parser reads it back: quoted when it holds
-// blanks or quotes (or is empty), quotes escaped, and backslashes doubled where they precede
-// a quote.
-void append_quoted(std::wstring& line, std::wstring_view arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') {
-      line.append(backslashes * 2 + 1, L'\\');
-    } else {
-      line.append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
-}
-
 std::string system_error_text(DWORD code) {
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(
@@ -73,11 +45,8 @@ std::string system_error_text(DWORD code) {
 
 Status<> open_link(std::string_view link) {
   // The shell's URL handler opens the link in the user's default browser or mail program.
-  std::wstring line = L"rundll32";
-  for (const std::wstring& arg : {std::wstring(L"url.dll,FileProtocolHandler"), widen(link)}) {
-    line += L' ';
-    append_quoted(line, arg);
-  }
+  std::wstring line =
+      widen(windows_command_line({"rundll32", "url.dll,FileProtocolHandler", std::string(link)}));
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
