@@ -1,6 +1,8 @@
 """The till page's commands on the real program: the customer display and the floor board placed
 on the secondary monitors and moved along, receipts printed through a real print server, links
 handed to the desktop's opener, and bad arguments refused without harm."""
+import os
+import subprocess
 import time
 import unittest
 
@@ -175,24 +177,32 @@ class Printing(unittest.TestCase):
             call("long", "print_raw", {"printer": None,
                                        "data": [(i * 7) % 256 for i in range(100_000)]}),
             call("other_case", "print_raw", {"printer": "kitchen", "data": RECEIPT}),
+            call("refused", "print_raw", {"printer": "Closed", "data": RECEIPT}),
         ])
         with PrintServer() as server:
+            server.add_queue("Closed")
             server.add_queue("Kitchen")
             server.add_queue("Receipt", default=True)
+            subprocess.run(["cupsreject", "Closed"], check=True, capture_output=True,
+                           env={**os.environ, "CUPS_SERVER": str(server.socket)})
             with Program(env=server.env) as till:
                 wait_for_windows(till.pid)
-                self.assertEqual(answered(vendor, "list"), ["Kitchen", "Receipt"])
+                self.assertEqual(answered(vendor, "list"), ["Closed", "Kitchen", "Receipt"])
                 self.assertEqual(answered(vendor, "default"), "Receipt")
                 self.assertIsNone(answered(vendor, "every_byte"))
                 self.assertIsNone(answered(vendor, "kitchen"))
                 self.assertIsNone(answered(vendor, "long"))
                 self.assertEqual(rejection(vendor, "other_case"), NO_PRINTER)
+                self.assertEqual(rejection(vendor, "refused"),
+                                 'Print failed: PrintersError { message: "StartDocPrinterW failed", '
+                                 'failure: JobFailure, backtrace: <disabled> }')
 
                 wait_until(lambda: len(server.jobs("Receipt")) == 2 and len(server.jobs("Kitchen")) == 1,
                            "the three jobs")
                 self.assertEqual(server.jobs("Receipt"),
                                  [bytes(range(256)), bytes((i * 7) % 256 for i in range(100_000))])
                 self.assertEqual(server.jobs("Kitchen"), [bytes(RECEIPT)])
+                self.assertEqual(server.jobs("Closed"), [])
                 end(self, till)
 
     def test_no_printers_and_no_default(self):
