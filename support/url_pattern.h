@@ -52,6 +52,8 @@ class UrlPattern {
   struct Compiled;
 
  private:
+  UrlPattern() = default;  // only compile() makes one, with every component set
+
   std::array<std::shared_ptr<const Compiled>, url_component_count> components_;
 };
 
