@@ -1,8 +1,6 @@
 // The few platform services the updater needs; one backend file per platform.
 #pragma once
 #include <filesystem>
-#include <string>
-#include <vector>
 
 #include "support/result.h"
 #include "updater/install.h"

@@ -8,7 +8,6 @@ namespace till::updater {
 struct UpdateError {
   UpdateError(std::string text) : message(std::move(text)) {}  // NOLINT: implicit by design
   std::string message;
-  friend bool operator==(const UpdateError&, const UpdateError&) = default;
 };
 
 }  // namespace till::updater

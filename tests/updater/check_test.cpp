@@ -205,6 +205,7 @@ TEST_F(CheckTest, RequestCarriesVariablesAndCredentials) {
   config.settings = *settings;
   config.current_version = *semver::parse("0.1.32+1");
   config.installer_kind = InstallerKind::Nsis;
+  config.headers = {{"accept", "application/vnd.till+json"}};  // a configured Accept replaces ours
   config.tls_ca_file = TestPki::get().ca_file.string();
   auto updater = build_updater(std::move(config));
   ASSERT_TRUE(updater);
@@ -214,6 +215,8 @@ TEST_F(CheckTest, RequestCarriesVariablesAndCredentials) {
   std::lock_guard lock(mutex);
   EXPECT_EQ(last_target, "/updates/windows/x86_64/nsis/0.1.32%2B1?v=0.1.32%2B1");
   EXPECT_EQ(last_request.find("Authorization")->second, "Basic " + base64_encode("till:s3cret"));
+  EXPECT_EQ(last_request.count("Accept"), 1u);
+  EXPECT_EQ(last_request.find("Accept")->second, "application/vnd.till+json");
 }
 
 TEST_F(CheckTest, ErrorAddressesLeaveThePasswordOut) {
