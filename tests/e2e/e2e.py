@@ -77,12 +77,17 @@ class Vendor:
 
     def hold(self, path: str) -> None:
         """Requests for the path wait until release (or set_route) is called."""
-        self.set_route(path, **{**self.routes().get(path, {"status": 204}), "hold": True})
+        self.set_route(path, **{**self.routes().get(path, {}), "hold": True})
 
     def release(self, path: str) -> None:
-        route = dict(self.routes().get(path, {}))
-        route.pop("hold", None)
-        self.set_route(path, **(route or {"status": 204}))
+        """Held requests get the path's route as it was before the hold (or the built-in answer)."""
+        def unhold(routes):
+            route = {k: v for k, v in routes.get(path, {}).items() if k != "hold"}
+            if route:
+                routes[path] = route
+            else:
+                routes.pop(path, None)
+        self._update("routes.json", unhold)
 
     def routes(self) -> dict:
         path = self.folder / "routes.json"

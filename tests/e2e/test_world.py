@@ -68,16 +68,21 @@ class WorldInside(unittest.TestCase):
     def test_a_held_route_answers_once_released(self):
         vendor = Vendor()
         vendor.set_route("/downloads/latest.json", status=200, body={"version": "0.2.0"})
-        vendor.hold("/downloads/latest.json")
-        answer = []
-        fetch = threading.Thread(target=lambda: answer.append(curl("https://www.vantrelo.io/downloads/latest.json")))
-        fetch.start()
-        vendor.wait_for_request("/downloads/latest.json")
-        fetch.join(0.5)
-        self.assertEqual(answer, [], "answered while held")
-        vendor.release("/downloads/latest.json")
-        fetch.join()
-        self.assertEqual(answer, [(200, '{"version": "0.2.0"}')])
+        cases = [("/downloads/latest.json", '{"version": "0.2.0"}'),  # a route of the test's
+                 ("/probe", "https://www.vantrelo.io/probe")]  # a built-in page
+        for path, expected_body in cases:
+            with self.subTest(path=path):
+                vendor.hold(path)
+                answer = []
+                fetch = threading.Thread(target=lambda: answer.append(curl("https://www.vantrelo.io" + path)))
+                fetch.start()
+                vendor.wait_for_request(path)
+                fetch.join(0.5)
+                self.assertEqual(answer, [], "answered while held")
+                vendor.release(path)
+                fetch.join()
+                self.assertEqual(answer[0][0], 200)
+                self.assertIn(expected_body, answer[0][1])
 
     def test_reports_and_scripts_reach_the_test(self):
         vendor = Vendor()
