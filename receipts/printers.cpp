@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "receipts/utf8.h"
+#include "support/utf8.h"
 
 namespace till::receipts {
 namespace {
@@ -143,12 +143,12 @@ std::string wide_to_string(const char16_t* text) {
     if (is_high_surrogate(unit[0]) && is_low_surrogate(unit[1])) {
       const char32_t high = unit[0] - 0xD800u;
       const char32_t low = unit[1] - 0xDC00u;
-      encode_utf8(utf8, 0x10000 + (high << 10) + low);
+      support::encode_utf8(utf8, 0x10000 + (high << 10) + low);
       ++unit;
     } else if (is_high_surrogate(*unit) || is_low_surrogate(*unit)) {
-      encode_utf8(utf8, U'\uFFFD');
+      support::encode_utf8(utf8, U'\uFFFD');
     } else {
-      encode_utf8(utf8, *unit);
+      support::encode_utf8(utf8, *unit);
     }
   }
   return utf8;
@@ -159,7 +159,7 @@ std::vector<char16_t> to_wide_string(std::string_view text) {
   wide.reserve(text.size() + 1);
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const char32_t c = decode_utf8(text, pos);
+    const char32_t c = support::decode_utf8(text, pos);
     if (c >= 0x10000) {
       wide.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
       wide.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));

@@ -1,6 +1,6 @@
 #include "receipts/printers_error.h"
 
-#include "receipts/utf8.h"
+#include "support/utf8.h"
 
 #include <unicode/uchar.h>
 
@@ -52,7 +52,7 @@ void write_quoted(std::string_view text, std::string& sink) {
   sink += '"';
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const char32_t c = decode_utf8(text, pos);
+    const char32_t c = support::decode_utf8(text, pos);
     switch (c) {
       case U'\0': sink += "\\0"; break;
       case U'\t': sink += "\\t"; break;
@@ -68,7 +68,7 @@ void write_quoted(std::string_view text, std::string& sink) {
           sink += hex;
           sink += '}';
         } else {
-          encode_utf8(sink, c);
+          support::encode_utf8(sink, c);
         }
     }
   }

@@ -1,13 +1,15 @@
-// UTF-8 decoding and encoding for the texts receipt printing converts.
+// UTF-8 decoding, validation and encoding.
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
-namespace till::receipts {
+namespace till::support {
 
-// Decodes one code point at `pos`; a malformed sequence gives U+FFFD and moves one byte.
-inline char32_t decode_utf8(std::string_view text, std::size_t& pos) {
+// Decodes the code point at `pos` and moves past it; a malformed, overlong or surrogate
+// sequence gives nothing and leaves `pos` where it was.
+inline std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(pos);
   std::size_t length = 0;
@@ -25,28 +27,33 @@ inline char32_t decode_utf8(std::string_view text, std::size_t& pos) {
     length = 4;
     value = lead & 0x07u;
   } else {
-    ++pos;
-    return U'\uFFFD';
+    return std::nullopt;
   }
-  if (pos + length > text.size()) {
-    ++pos;
-    return U'\uFFFD';
-  }
+  if (pos + length > text.size()) return std::nullopt;
   for (std::size_t i = 1; i < length; ++i) {
     const unsigned char continuation = byte(pos + i);
-    if ((continuation & 0xC0u) != 0x80u) {
-      ++pos;
-      return U'\uFFFD';
-    }
+    if ((continuation & 0xC0u) != 0x80u) return std::nullopt;
     value = (value << 6) | (continuation & 0x3Fu);
   }
   const bool overlong = (length == 3 && value < 0x800) || (length == 4 && value < 0x10000);
-  if (overlong || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    ++pos;
-    return U'\uFFFD';
-  }
+  if (overlong || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
   pos += length;
   return value;
+}
+
+// Decodes one code point at `pos`; a malformed sequence gives U+FFFD and moves one byte.
+inline char32_t decode_utf8(std::string_view text, std::size_t& pos) {
+  if (auto c = next_code_point(text, pos)) return *c;
+  ++pos;
+  return U'\uFFFD';
+}
+
+inline bool is_valid_utf8(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (!next_code_point(text, pos)) return false;
+  }
+  return true;
 }
 
 inline void encode_utf8(std::string& sink, char32_t c) {
@@ -67,4 +74,4 @@ inline void encode_utf8(std::string& sink, char32_t c) {
   }
 }
 
-}  // namespace till::receipts
+}  // namespace till::support
