@@ -341,9 +341,11 @@ class GtkBackend final : public Backend {
         }, request, nullptr);
       }
     };
-    auto pending = std::make_shared<Pending>(Pending{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))});
+    // Made in place: a temporary Pending would release the request once more when it dies.
+    auto pending = std::shared_ptr<Pending>(new Pending{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))});
     channel().handle_request(std::move(call), [this, pending](channel::Response response) {
-      post([pending, response = std::move(response)] { finish(pending->request, response); });
+      if (on_main_thread()) finish(pending->request, response);
+      else post([pending, response = std::move(response)] { finish(pending->request, response); });
     });
   }
 
@@ -365,15 +367,18 @@ class GtkBackend final : public Backend {
     webkit_user_script_unref(bridge);
 
     const std::string handler(channel::message_handler);
-    webkit_user_content_manager_register_script_message_handler_in_world(manager, handler.c_str(), world.c_str());
-    const std::string signal = "script-message-received::" + handler;
+    // A handler that can reply carries each reply back itself, quicker than running a script.
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler.c_str(), world.c_str());
+    const std::string signal = "script-message-with-reply-received::" + handler;
     struct Sender {
       GtkBackend* backend;
       std::string label;
     };
-    g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                                                          gpointer data) -> gboolean {
                             auto* sender = static_cast<Sender*>(data);
-                            sender->backend->message_received(sender->label, webkit_javascript_result_get_js_value(result));
+                            sender->backend->message_received(sender->label, value, reply);
+                            return TRUE;
                           }),
                           new Sender{this, label},
                           [](gpointer data, GClosure*) { delete static_cast<Sender*>(data); }, GConnectFlags{});
@@ -382,7 +387,7 @@ class GtkBackend final : public Backend {
 
   // The message carries no frame: it can only have come through the bridge of this view's
   // top frame, since the handler lives in the channel world alone.
-  void message_received(const std::string& label, JSCValue* value) {
+  void message_received(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply) {
     auto found = windows_.find(label);
     if (found == windows_.end() || !jsc_value_is_string(value)) return;
     channel::Message message;
@@ -391,7 +396,33 @@ class GtkBackend final : public Backend {
     g_free(text);
     if (const char* uri = webkit_web_view_get_uri(found->second.view)) message.page_uri = uri;
     message.window_label = message.webview_label = label;
-    channel().handle_message(std::move(message));
+    // The reply may come later and from any thread; a reply never given (a wrong key) is
+    // released unanswered, which the bridge ignores.
+    struct PendingReply {
+      WebKitScriptMessageReply* reply;
+      JSCContext* context;  // the reply value is made in the message's own context
+      ~PendingReply() {
+        g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer held) {
+          webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(held));
+          return G_SOURCE_REMOVE;
+        }, reply, nullptr);
+        g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer held) {
+          g_object_unref(held);
+          return G_SOURCE_REMOVE;
+        }, context, nullptr);
+      }
+    };
+    auto pending = std::shared_ptr<PendingReply>(new PendingReply{
+        webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    channel().handle_message(std::move(message), [this, pending](std::string reply_text) {
+      auto answer = [pending, reply_text = std::move(reply_text)] {
+        JSCValue* reply_value = jsc_value_new_string(pending->context, reply_text.c_str());
+        webkit_script_message_reply_return_value(pending->reply, reply_value);
+        g_object_unref(reply_value);
+      };
+      if (on_main_thread()) answer();
+      else post(std::move(answer));
+    });
   }
 
   void set_default_icon() {
