@@ -130,6 +130,31 @@ class OtherPagesAndWindows(unittest.TestCase):
             close_window(main.id)
             self.assertEqual(till.wait(), 0)
 
+    def test_a_foreign_page_leaving_for_the_vendor_is_still_foreign(self):
+        # The foreign page forbids itself requests to the shell's scheme (so its calls take the
+        # message road) and starts loading a vendor page that never arrives; its calls must
+        # still count as its own, not as the vendor page's that is on its way.
+        vendor = Vendor()
+        foreign = FOREIGN_ORIGIN + "/probe"
+        html = PAGE_HTML.format(name="Probe", origin=FOREIGN_ORIGIN, path="/probe")
+        vendor.set_route("/probe", body=html, content_type="text/html; charset=utf-8",
+                         headers={"Content-Security-Policy": "connect-src 'self'"})
+        vendor.hold("/floor-board")
+        vendor.set_script("/checkout", [{"navigate": foreign}])
+        vendor.set_script(foreign, [{"id": "leaving", "wait_ms": 5000, "eval": f"""
+            location.href = '{VENDOR_ORIGIN}/floor-board';
+            await new Promise((resolve) => setTimeout(resolve, 300));
+            return await tillshell.core.invoke('app_version');"""}])
+        with Program() as till:
+            [main] = wait_for_windows(till.pid)
+            report = vendor.wait_for_report("leaving", page=foreign)
+            self.assertEqual(vendor.wait_for_report("csp-violation", page=foreign)["outcome"], "reported")
+            self.assertEqual({k: report.get(k) for k in ("outcome", "error")},
+                             {"outcome": "rejected", "error": "Command app_version not allowed by ACL"})
+            vendor.release("/floor-board")
+            close_window(main.id)
+            self.assertEqual(till.wait(), 0)
+
     def test_sub_frames_get_no_channel(self):
         vendor = Vendor()
         frame = FOREIGN_ORIGIN + "/probe"
