@@ -84,7 +84,9 @@ using Respond = std::function<void(Response)>;
 // One message of the message-channel road.
 struct Message {
   std::string text;      // the message body as a text (JSON written by the page script)
-  std::string page_uri;  // the web view's top-level address as the engine reports it
+  // The address of the page committed in the web view, as the engine reports it: never the
+  // address of a load still in progress, which the sending page may have started itself.
+  std::string page_uri;
   std::string window_label;
   std::string webview_label;
 };
