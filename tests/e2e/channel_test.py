@@ -26,6 +26,36 @@ WRONG_KEY_MESSAGE = """
   });
 """
 
+# The page's own code lays traps where a careless page script would hand over the key: accessors
+# on Object.prototype for the members that the engine reads from option objects, and listeners
+# for the call events of the message road.
+KEY_HIDDEN = """
+  const seen = [];
+  const names = ['bubbles', 'cancelable', 'composed', 'detail', 'signal', 'mode', 'credentials', 'cache',
+                 'redirect', 'referrer', 'referrerPolicy', 'integrity', 'keepalive', 'window', 'priority',
+                 'duplex', 'headers', 'body', 'method', 'key', 'cmd', 'tillshell-key'];
+  for (const name of names) {
+    Object.defineProperty(Object.prototype, name, {
+      configurable: true,
+      get() { seen.push(JSON.stringify(this)); return undefined; },
+      set(value) {
+        seen.push(name + '=' + JSON.stringify(value));
+        Object.defineProperty(this, name, {value, writable: true, enumerable: true, configurable: true});
+      }});
+  }
+  const heard = [];
+  document.addEventListener('tillshell-channel-call', (event) => heard.push(String(event.detail)), true);
+  window.addEventListener('tillshell-channel-call', (event) => heard.push(String(event.detail)));
+  let version;
+  try {
+    version = await tillshell.core.invoke('app_version');
+    await tillshell.core.invoke('open_url', {}).catch(() => null);
+  } finally {
+    for (const name of names) delete Object.prototype[name];
+  }
+  return {version, heard, leaks: seen.filter((text) => /tillshell-key|"key":|^key=/.test(text))};
+"""
+
 TILL_CALLS = [
     {"id": "version", "call": "app_version"},
     {"id": "no_command", "call": "no_such_command"},
@@ -42,6 +72,7 @@ TILL_CALLS = [
      "args_js": "({printer: {[tillshell.core.SERIALIZE]: () => 'no such printer'}, data: [27]})"},
     {"id": "bytes_wrong", "call": "print_raw", "args": {"printer": "no such printer", "data": [1, 256]}},
     {"id": "whole_array", "call": "print_raw", "args": [27, 64, 10]},
+    {"id": "key_hidden", "eval": KEY_HIDDEN},
 ]
 
 
@@ -72,6 +103,7 @@ def expected_outcomes(whole_array_refusal: str) -> dict:
         "bytes_wrong": {"outcome": "rejected", "error": "invalid args `data` for command `print_raw`: invalid value: "
                         "integer `256`, expected a byte value from 0 to 255"},
         "whole_array": {"outcome": "rejected", "error": whole_array_refusal},
+        "key_hidden": {"outcome": "fulfilled", "value": {"version": "0.1.32", "heard": [], "leaks": []}},
         "wrong_key": {"outcome": "unanswered"},
         "after_wrong_key": {"outcome": "fulfilled", "value": "0.1.32"},
     }
