@@ -19,6 +19,7 @@ constexpr std::string_view ok_header = "Tillshell-Ok";
 constexpr std::string_view err_header = "Tillshell-Err";
 constexpr std::string_view json_type = "application/json";
 constexpr std::string_view bytes_type = "application/octet-stream";
+constexpr std::size_t deepest_arguments = 128;
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -269,6 +270,13 @@ void Channel::Parts::dispatch(Incoming incoming) {
     call.args = std::move(parsed);
   } else {
     call.args = std::move(std::get<CommandArgs>(incoming.args));
+  }
+  // Copying or writing JSON recurses once per level: arguments nested without end would
+  // overflow the stack of whichever command copies them.
+  if (const auto* json = std::get_if<Json>(&call.args); json && json_depth(*json) > deepest_arguments) {
+    call.reply.reject("the arguments of command " + name + " nest deeper than " +
+                      std::to_string(deepest_arguments) + " levels");
+    return;
   }
 
   if (is_plugin) {

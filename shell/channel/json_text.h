@@ -1,5 +1,6 @@
 // JSON as the channel writes it for pages and for refusal texts.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,9 @@ std::string write_json(const nlohmann::json& value);
 // A found value as argument refusals name it: `string "x"`, `integer `5``, `floating point `1.5``,
 // `boolean `true``, `null`, `array`, `object`.
 std::string describe_json(const nlohmann::json& value);
+
+// How deeply arrays and objects nest in `value` (a scalar: 0), counted without recursion.
+std::size_t json_depth(const nlohmann::json& value);
 
 // `text` as a script string literal, safe inside any script.
 std::string script_string(std::string_view text);

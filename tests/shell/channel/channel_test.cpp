@@ -137,6 +137,24 @@ TEST_F(ChannelFixture, MalformedRequestsGetTransportErrors) {
             "\"the arguments of command open_url are not valid JSON\"");
 }
 
+TEST_F(ChannelFixture, ArgumentsNestedWithoutEndAreRefusedBeforeAnyCommandSeesThem) {
+  // Sent as text: a JSON value this deep cannot even be copied without overflowing the stack.
+  const auto open_url = [&](std::size_t depth) {
+    std::string text = R"({"url":"https://x.example","more":)";
+    text.append(depth, '[').append(depth, ']').append("}");
+    auto response = request({.method = "POST", .path = "/open_url",
+                             .headers = {{"Origin", vendor}, {"Tillshell-Key", key}, {"Tillshell-Ok", "1"},
+                                         {"Tillshell-Err", "2"}, {"Content-Type", "application/json"}},
+                             .body = std::vector<std::uint8_t>(text.begin(), text.end()), .window_label = "main",
+                             .webview_label = "main"});
+    return response ? std::string(response->body.begin(), response->body.end()) : "no answer";
+  };
+  EXPECT_EQ(open_url(127), "null");
+  EXPECT_EQ(program_ran.size(), 1u);
+  EXPECT_EQ(open_url(200000), "\"the arguments of command open_url nest deeper than 128 levels\"");
+  EXPECT_EQ(program_ran.size(), 1u);
+}
+
 TEST_F(ChannelFixture, AMalformedMessageIsDroppedOrRefused) {
   channel->handle_message({"not json", vendor + "/checkout", "main", "main"});
   channel->handle_message({Json{{"cmd", "app_version"}, {"key", key}}.dump(), vendor + "/checkout", "main", "main"});
