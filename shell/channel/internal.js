@@ -116,28 +116,33 @@
     return headers;
   }
 
+  // The call's arguments, encoded once for both roads: `json` for the message road (an array or
+  // buffer as a JSON array) and `bytes` for an array or buffer on the request road.
+  function encodeArguments(args) {
+    if (!isRaw(args)) return { json: jsonText(args), bytes: null };
+    const bytes = rawBytes(args);
+    return { json: isArray(args) ? jsonText(args) : jsonText(arrayFrom(bytes)), bytes };
+  }
+
   let messagesOnly = false;
 
-  function sendMessage(cmd, args, ok, err) {
-    const payload = isRaw(args) && !isArray(args) ? arrayFrom(rawBytes(args)) : args;
+  function sendMessage(cmd, encoded, ok, err) {
     // Written by hand so that no hook of the page's values runs while the key is in reach.
     const init = bare();
-    init.detail = `{"cmd":${stringify(cmd)},"args":${jsonText(payload)},"ok":${ok},"err":${err},"key":"${KEY}"}`;
+    init.detail = `{"cmd":${stringify(cmd)},"args":${encoded.json},"ok":${ok},"err":${err},"key":"${KEY}"}`;
     dispatch.call(pageDocument, new ChannelEvent(CALL_EVENT, init));
   }
 
-  function sendRequest(cmd, args, ok, err, options) {
-    const raw = isRaw(args);
+  function sendRequest(cmd, encoded, ok, err, options) {
     const headers = extraHeaders(options && options.headers);
-    headers['content-type'] = raw ? 'application/octet-stream' : 'application/json';
+    headers['content-type'] = encoded.bytes ? 'application/octet-stream' : 'application/json';
     headers['tillshell-key'] = KEY;
     headers['tillshell-ok'] = String(ok);
     headers['tillshell-err'] = String(err);
-    const body = raw ? rawBytes(args) : jsonText(args);
     const init = bare();
     init.method = 'POST';
     init.headers = headers;
-    init.body = body;
+    init.body = encoded.bytes || encoded.json;
     fetchNow(COMMAND_URL + encodeName(cmd), init).then(
       (response) =>
         response.text().then((text) => {
@@ -156,7 +161,7 @@
           messagesOnly = true;
           warn('[tillshell] the command request failed; this page now sends its commands over the message channel');
         }
-        sendMessage(cmd, args, ok, err);
+        sendMessage(cmd, encoded, ok, err);
       },
     );
   }
@@ -164,13 +169,13 @@
   function invoke(cmd, args = {}, options) {
     return new Promise((resolve, reject) => {
       if (typeof cmd !== 'string') throw new TypeError('the command name must be a string');
-      if (!isRaw(args)) jsonText(args); // an argument that cannot be sent rejects here
+      const encoded = encodeArguments(args); // an argument that cannot be sent rejects here
       const ok = transformCallback(resolve, true);
       const err = transformCallback(reject, true);
       callbacksGet.call(callbacks, ok).partner = err;
       callbacksGet.call(callbacks, err).partner = ok;
-      if (messagesOnly) sendMessage(cmd, args, ok, err);
-      else sendRequest(cmd, args, ok, err, options);
+      if (messagesOnly) sendMessage(cmd, encoded, ok, err);
+      else sendRequest(cmd, encoded, ok, err, options);
     });
   }
 
