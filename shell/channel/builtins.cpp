@@ -177,7 +177,8 @@ class AppGroup : public CommandGroup {
     add("version", [&context](CommandCall& call) { call.reply.resolve(context.package.version.to_string()); });
     add("name", [&context](CommandCall& call) { call.reply.resolve(context.package.name); });
     add("identifier", [&context](CommandCall& call) { call.reply.resolve(context.settings.identifier); });
-    add("tillshell_version", [](CommandCall& call) { call.reply.resolve(std::string(shell_version)); });
+    add(std::string(capabilities::shell_version_command),
+        [](CommandCall& call) { call.reply.resolve(std::string(shell_version)); });
     add("supports_multiple_windows", [](CommandCall& call) { call.reply.resolve(true); });
     // register_listener and remove_listener serve application events of phone platforms, and
     // the installer kind is the updater's to know (packaging rewrites it in the program file):
