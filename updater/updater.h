@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/http_client.h"
+#include "support/installer_kind.h"
 #include "support/result.h"
 #include "support/semver.h"
 #include "updater/settings.h"
@@ -19,13 +20,10 @@
 
 namespace till::updater {
 
-enum class InstallerKind { Deb, Rpm, AppImage, Msi, Nsis };
-
-// The installer kind named by the last three characters of the compiled-in 27-character
-// marker; none for any other text.
-std::optional<InstallerKind> installer_kind_from_marker(std::string_view marker);
-// "deb", "rpm", "appimage", "msi", "nsis", or "unknown" for none.
-std::string_view installer_kind_name(std::optional<InstallerKind> kind);
+using support::InstallerKind;
+using support::built_installer_kind;
+using support::installer_kind_from_marker;
+using support::installer_kind_name;
 
 // What the updater is built from besides its settings.
 struct UpdaterConfig {
@@ -57,9 +55,6 @@ struct Updater {
   // The "platforms" keys looked up for this build, most specific first.
   std::vector<std::string> platform_keys() const;
 };
-
-// The installer kind of this build, from the compiled-in marker.
-std::optional<InstallerKind> built_installer_kind();
 
 Result<Updater, UpdateError> build_updater(UpdaterConfig config);
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "shell/channel/arguments.h"
+#include "support/installer_kind.h"
 
 namespace till::shell::channel {
 
@@ -180,9 +181,11 @@ class AppGroup : public CommandGroup {
     add(std::string(capabilities::shell_version_command),
         [](CommandCall& call) { call.reply.resolve(std::string(shell_version)); });
     add("supports_multiple_windows", [](CommandCall& call) { call.reply.resolve(true); });
-    // register_listener and remove_listener serve application events of phone platforms, and
-    // the installer kind is the updater's to know (packaging rewrites it in the program file):
-    // these are not found.
+    add("bundle_type", [](CommandCall& call) {
+      call.reply.resolve(std::string(support::installer_kind_name(support::built_installer_kind())));
+    });
+    // register_listener and remove_listener serve application events of phone platforms: these
+    // are not found.
   }
 };
 

@@ -64,6 +64,7 @@ TEST_F(BuiltinGroups, AppAndWebviewGroupsDescribeTheShell) {
   EXPECT_EQ(send(Road::Request, call("plugin:app|name")), Outcome::ok("Vantrelo Till"));
   EXPECT_EQ(send(Road::Request, call("plugin:app|identifier")), Outcome::ok("io.vantrelo.till"));
   EXPECT_EQ(send(Road::Request, call("plugin:app|tillshell_version")).kind, Outcome::Kind::Ok);
+  EXPECT_EQ(send(Road::Request, call("plugin:app|bundle_type")), Outcome::ok("nsis"));
   EXPECT_EQ(send(Road::Request, call("plugin:app|register_listener")),
             Outcome::error("Command register_listener not found"));
   EXPECT_EQ(send(Road::Request, call("plugin:webview|get_all_webviews")).value.size(), 3u);
