@@ -97,7 +97,8 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   return value;
 }
 
-bool ends_in_a_number(std::string_view host) {
+// The labels of a host name, split at every "." (empty labels kept).
+std::vector<std::string_view> split_at_dots(std::string_view host) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   while (true) {
@@ -106,6 +107,11 @@ bool ends_in_a_number(std::string_view host) {
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
+  return parts;
+}
+
+bool ends_in_a_number(std::string_view host) {
+  std::vector<std::string_view> parts = split_at_dots(host);
   if (parts.back().empty()) {
     if (parts.size() == 1) return false;
     parts.pop_back();
@@ -120,14 +126,7 @@ bool ends_in_a_number(std::string_view host) {
 }
 
 Result<std::string> parse_ipv4(std::string_view host) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    auto dot = host.find('.', start);
-    parts.push_back(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
+  std::vector<std::string_view> parts = split_at_dots(host);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return err("invalid IPv4 address");
   std::vector<std::uint64_t> numbers;
