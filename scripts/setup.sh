@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev
   openssl minisign ghostscript cups cups-bsd cups-client cups-ipp-utils zip unzip
   xvfb xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xdotool openbox
-  dbus dbus-x11 iproute2 util-linux imagemagick python3 curl
+  dbus dbus-x11 iproute2 util-linux imagemagick python3 curl ca-certificates fonts-dejavu-core
 )
 missing=()
 for p in "${packages[@]}"; do
