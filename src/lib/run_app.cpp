@@ -33,8 +33,8 @@ int run_app(Startup startup) {
     if (failure.kind == support::ThreadFailure::Kind::NotStarted) {
       return fatal("unable to create thread with 8MiB stack: " + failure.text);
     }
-    return fatal("the thread 'create-context' failed: " + failure.text +
-                 "\nthe generated application context failed during creation");
+    // The thread's own report already names the thread.
+    return fatal(failure.text + "\nthe generated application context failed during creation");
   }
 
   auto app = builder.build(std::move(built.value()), startup.backend, std::move(startup.process_args));

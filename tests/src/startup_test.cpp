@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/async_runtime.h"
 #include "shell/backend.h"
 #include "shell/headless.h"
 #include "src/lib/run_app.h"
@@ -33,6 +34,7 @@ struct Journal {
   std::vector<std::string> events;
   std::thread::id context_thread;
   std::size_t windows_at_setup = 99;
+  std::optional<bool> runtime_at_setup;
   std::optional<AppHandle> app;
   std::atomic<bool> update_task_saw_main{false};
   std::atomic<int> update_tasks{0};
@@ -54,6 +56,7 @@ Startup headless_startup(Journal& journal, std::function<void(AppHandle)> before
   startup.setup = [&journal, before_window](AppHandle app) {
     journal.note("setup");
     journal.windows_at_setup = headless::windows(app).size();
+    journal.runtime_at_setup = shell::async_runtime_started();
     journal.app = app;
     if (before_window) before_window(app);
     return open_till_window(app, till_url(), [&journal](AppHandle clone) {
@@ -78,6 +81,7 @@ TEST(Startup, BuildsTheContextOnceOnItsOwnThreadThenOpensOnlyMainAndStartsTheUpd
   EXPECT_EQ(journal.events, (std::vector<std::string>{"context built", "setup"}));
   EXPECT_NE(journal.context_thread, main_thread.get_id());
   EXPECT_EQ(journal.windows_at_setup, 0u);
+  EXPECT_EQ(journal.runtime_at_setup, false);  // start-up itself runs nothing on the runtime
   EXPECT_TRUE(journal.update_task_saw_main);
 
   const auto& plugins = app.backend()->state().plugins;
@@ -131,7 +135,8 @@ TEST(StartupDeathTest, FatalFailuresEndWith101AndTheirMessage) {
     throw std::runtime_error("manifest table is corrupt");
   };
   EXPECT_EXIT(run(throwing), testing::ExitedWithCode(101),
-              "manifest table is corrupt\nthe generated application context failed during creation\n$");
+              "^thread 'create-context' failed: manifest table is corrupt\n"
+              "the generated application context failed during creation\n$");
 
   Startup plain_http;
   plain_http.backend = shell::BackendKind::Headless;
