@@ -114,7 +114,7 @@ class GtkBackend final : public Backend {
                            [](gpointer data) { delete static_cast<std::string*>(data); });
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* changed, WebKitLoadEvent event, gpointer self) {
                        if (event != WEBKIT_LOAD_COMMITTED) return;
-                       if (const char* label = label_of(changed)) static_cast<GtkBackend*>(self)->channel().page_replaced(label);
+                       if (const char* label = label_of(changed)) static_cast<GtkBackend*>(self)->page_committed(label, changed);
                      }),
                      this);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -122,7 +122,7 @@ class GtkBackend final : public Backend {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
-    windows_[options.label] = {GTK_WINDOW(window), view};
+    windows_[options.label] = {GTK_WINDOW(window), view, {}};
     g_object_set_data_full(G_OBJECT(window), "till-label", new std::string(options.label),
                            [](gpointer data) { delete static_cast<std::string*>(data); });
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
@@ -286,6 +286,16 @@ class GtkBackend final : public Backend {
   }
 
  private:
+  // The web view's address is the address of a load in progress as soon as one starts, and a
+  // page may start one itself: messages are judged by the page that was last committed.
+  void page_committed(const std::string& label, WebKitWebView* view) {
+    if (auto found = windows_.find(label); found != windows_.end()) {
+      const char* uri = webkit_web_view_get_uri(view);
+      found->second.committed_uri = uri ? uri : "";
+    }
+    channel().page_replaced(label);
+  }
+
   void forget(const std::string& label) {
     windows_.erase(label);
     window_closed(label);
@@ -394,7 +404,7 @@ class GtkBackend final : public Backend {
     char* text = jsc_value_to_string(value);
     message.text = text;
     g_free(text);
-    if (const char* uri = webkit_web_view_get_uri(found->second.view)) message.page_uri = uri;
+    message.page_uri = found->second.committed_uri;
     message.window_label = message.webview_label = label;
     // The reply may come later and from any thread; a reply never given (a wrong key) is
     // released unanswered, which the bridge ignores.
@@ -438,6 +448,7 @@ class GtkBackend final : public Backend {
   struct NativeWindow {
     GtkWindow* window;
     WebKitWebView* view;
+    std::string committed_uri;  // empty until the first page is committed
   };
   std::map<std::string, NativeWindow> windows_;  // main thread only
   bool in_loop_ = false;
