@@ -189,6 +189,10 @@ Result<std::vector<std::uint8_t>, UpdateError> download_and_verify(const Offered
   return std::move(response->body);
 }
 
+namespace {
+
+// Writes out or unpacks the package and starts its installer. Reached only with bytes whose
+// signature download_and_verify has checked, so it is not offered outside this file.
 UpdateError install(const OfferedUpdate& update, const std::vector<std::uint8_t>& package) {
   std::error_code code;
   const auto temp_root = std::filesystem::temp_directory_path(code);
@@ -197,6 +201,8 @@ UpdateError install(const OfferedUpdate& update, const std::vector<std::uint8_t>
   if (!installer) return std::move(installer.error());
   launch_installer(*installer, update.windows, update.process_args, update.cleanup_before_exit);
 }
+
+}  // namespace
 
 UpdateError download_and_install(const OfferedUpdate& update, const support::ChunkAction& on_chunk,
                                  const std::function<void()>& on_complete) {

@@ -88,11 +88,8 @@ Result<std::vector<std::uint8_t>, UpdateError> download_and_verify(const Offered
                                                                     const support::ChunkAction& on_chunk,
                                                                     const std::function<void()>& on_complete);
 
-// Writes out or unpacks the verified package and starts its installer; on success the process
-// ends with exit code 0 and this does not return.
-UpdateError install(const OfferedUpdate& update, const std::vector<std::uint8_t>& package);
-
-// Download, signature check and install; on success the process ends with exit code 0.
+// Download, signature check and install; on success the process ends with exit code 0. Only
+// a package whose signature has been verified is ever written to disk or started.
 UpdateError download_and_install(const OfferedUpdate& update, const support::ChunkAction& on_chunk,
                                  const std::function<void()>& on_complete);
 

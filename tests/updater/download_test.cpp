@@ -116,14 +116,19 @@ TEST_F(DownloadTest, Failures) {
 }
 
 TEST_F(DownloadTest, BadSignatureInstallsNothing) {
-  OfferedUpdate offer = offer_for(make_zip({{"setup.exe", "#!/bin/sh\n", 0755}}));
-  offer.signature = "!!";
+  OfferedUpdate garbled = offer_for(make_zip({{"setup.exe", "#!/bin/sh\n", 0755}}));
+  garbled.signature = "!!";
+  // A well-formed signature of other bytes than those the server now sends.
+  const OfferedUpdate stale = offer_for("MZ signed bytes");
+  static_cast<void>(offer_for("MZ served bytes"));
   const fs::path temp = dir / "tmp";
   fs::create_directory(temp);
   setenv("TMPDIR", temp.c_str(), 1);
-  const UpdateError error = download_and_install(offer, {}, {});
+  const UpdateError garbled_error = download_and_install(garbled, {}, {});
+  const UpdateError stale_error = download_and_install(stale, {}, {});
   unsetenv("TMPDIR");
-  EXPECT_EQ(error.message, "Invalid symbol 33, offset 0.");
+  EXPECT_EQ(garbled_error.message, "Invalid symbol 33, offset 0.");
+  EXPECT_EQ(stale_error.message, "The signature verification failed");
   EXPECT_TRUE(fs::is_empty(temp));
 }
 
