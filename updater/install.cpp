@@ -53,8 +53,8 @@ Result<fs::path, UpdateError> make_update_folder(std::string_view package_name, 
     const fs::path folder = temp_root / path_from_utf8(name);
     std::error_code code;
     if (fs::create_directory(folder, code)) return folder;
-    if (code) return Err{UpdateError(system_error(code))};
-    // The name exists already: draw another.
+    // The name exists already, as a folder or as anything else: draw another.
+    if (code && code != std::errc::file_exists) return Err{UpdateError(system_error(code))};
   }
 }
 
