@@ -146,7 +146,7 @@ struct AppContext {
 AppContext build_app_context(AssetTable assets);
 
 // The application's manifest key; sorts before every built-in key.
-inline constexpr std::string_view app_manifest_key = "__app-acl__";
+inline constexpr std::string_view app_manifest_key = "__till-own__";
 
 // The app group's command that reports the window shell's own version
 // (called as "plugin:app|tillshell_version").
