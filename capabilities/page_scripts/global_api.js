@@ -24,16 +24,16 @@
 
   const core = Object.freeze({
     invoke,
-    transformCallback: internals.transformCallback,
+    registerCallback: internals.registerCallback,
     SERIALIZE: internals.SERIALIZE,
     isTillshell: () => window.__TILLSHELL__ === true,
   });
 
   const app = Object.freeze({
-    getVersion: () => call('app', 'version', {}),
-    getName: () => call('app', 'name', {}),
-    getIdentifier: () => call('app', 'identifier', {}),
-    getShellVersion: () => call('app', 'tillshell_version', {}),
+    version: () => call('app', 'version', {}),
+    name: () => call('app', 'name', {}),
+    identifier: () => call('app', 'identifier', {}),
+    shellVersion: () => call('app', 'tillshell_version', {}),
     supportsMultipleWindows: () => call('app', 'supports_multiple_windows', {}),
   });
 
@@ -90,7 +90,7 @@
 
   // Events between the shell's pages. A listener lives until it is removed or its page goes.
   async function listen(eventName, handler) {
-    const handlerId = internals.transformCallback((event) => handler(event), false);
+    const handlerId = internals.registerCallback((event) => handler(event), false);
     let eventId;
     try {
       eventId = await call('event', 'listen', { event: eventName, handler: handlerId });
@@ -161,9 +161,9 @@
   };
 
   const windowApi = Object.freeze({
-    getCurrentWindow: () => new WindowRef(undefined),
-    getWindow: (label) => new WindowRef(label),
-    getAllWindows: async () => (await call('window', 'get_all_windows', {})).map((label) => new WindowRef(label)),
+    current: () => new WindowRef(undefined),
+    byLabel: (label) => new WindowRef(label),
+    all: async () => (await call('window', 'get_all_windows', {})).map((label) => new WindowRef(label)),
     primaryMonitor: () => call('window', 'primary_monitor', {}),
     availableMonitors: () => call('window', 'available_monitors', {}),
     monitorFromPoint: (x, y) => call('window', 'monitor_from_point', { x, y }),
@@ -182,8 +182,8 @@
     }
   }
   const webview = Object.freeze({
-    getCurrentWebview: () => new WebviewRef(undefined),
-    getAllWebviews: async () =>
+    current: () => new WebviewRef(undefined),
+    all: async () =>
       (await call('webview', 'get_all_webviews', {})).map((view) => new WebviewRef(view.label)),
   });
 
@@ -197,8 +197,8 @@
     }
   }
   const webviewWindow = Object.freeze({
-    getCurrentWebviewWindow: () => new WebviewWindowRef(undefined),
-    getWebviewWindow: (label) => new WebviewWindowRef(label),
+    current: () => new WebviewWindowRef(undefined),
+    byLabel: (label) => new WebviewWindowRef(label),
   });
 
   const image = commandGroup('image', ['new', 'from_bytes', 'from_path', 'rgba', 'size']);
@@ -215,10 +215,10 @@
 
   // For a page's own tests: answer its calls without the shell.
   const mocks = Object.freeze({
-    mockInvoke(handler) {
+    answerWith(handler) {
       mockedInvoke = handler;
     },
-    clearMocks() {
+    stop() {
       mockedInvoke = null;
     },
   });

@@ -47,7 +47,7 @@
     return word[0];
   }
 
-  function transformCallback(run, once = false) {
+  function registerCallback(run, once = false) {
     const id = freshId();
     callbacksSet.call(callbacks, id, { run, once: !!once, partner: undefined });
     return id;
@@ -170,8 +170,8 @@
     return new Promise((resolve, reject) => {
       if (typeof cmd !== 'string') throw new TypeError('the command name must be a string');
       const encoded = encodeArguments(args); // an argument that cannot be sent rejects here
-      const ok = transformCallback(resolve, true);
-      const err = transformCallback(reject, true);
+      const ok = registerCallback(resolve, true);
+      const err = registerCallback(reject, true);
       callbacksGet.call(callbacks, ok).partner = err;
       callbacksGet.call(callbacks, err).partner = ok;
       if (messagesOnly) sendMessage(cmd, encoded, ok, err);
@@ -198,7 +198,7 @@
   );
 
   defineProperty(window, '__TILLSHELL_INTERNALS__', {
-    value: freeze({ invoke, transformCallback, unregisterCallback, SERIALIZE }),
+    value: freeze({ invoke, registerCallback, unregisterCallback, SERIALIZE }),
     writable: false,
     configurable: false,
     enumerable: false,

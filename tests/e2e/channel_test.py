@@ -19,8 +19,8 @@ WRONG_KEY_REQUEST = """
 """
 WRONG_KEY_MESSAGE = """
   return await new Promise((resolve, reject) => {
-    const ok = tillshell.core.transformCallback(resolve, true);
-    const err = tillshell.core.transformCallback(reject, true);
+    const ok = tillshell.core.registerCallback(resolve, true);
+    const err = tillshell.core.registerCallback(reject, true);
     const detail = JSON.stringify({cmd: 'app_version', args: {}, ok, err, key: '0123456789abcdefghij'});
     document.dispatchEvent(new CustomEvent('tillshell-channel-call', {detail}));
   });
