@@ -8,7 +8,7 @@
 namespace till::support {
 
 std::optional<InstallerKind> installer_kind_from_marker(std::string_view marker) {
-  constexpr std::string_view common = "__TILLSHELL_BUNDLE_TYPE_";
+  constexpr std::string_view common = "__TILLSHELL_PACKAGED_AS_";
   static_assert(common.size() + 3 == 27);
   if (marker.size() != 27 || !marker.starts_with(common)) return std::nullopt;
   const std::string_view kind = marker.substr(common.size());

@@ -267,10 +267,10 @@ TEST(BuildUpdater, ProgramPathAndPlatformKeys) {
 
 TEST(InstallerKindMarker, LastThreeCharactersDecide) {
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"__TILLSHELL_BUNDLE_TYPE_DEB", "deb"},     {"__TILLSHELL_BUNDLE_TYPE_RPM", "rpm"},
-      {"__TILLSHELL_BUNDLE_TYPE_APP", "appimage"}, {"__TILLSHELL_BUNDLE_TYPE_MSI", "msi"},
-      {"__TILLSHELL_BUNDLE_TYPE_NSS", "nsis"},    {"__TILLSHELL_BUNDLE_TYPE_XYZ", "unknown"},
-      {"__TILLSHELL_BUNDLE_TYPE_NSSX", "unknown"}, {"__OTHERSHELL_BUNDLE_TYPENSS", "unknown"},
+      {"__TILLSHELL_PACKAGED_AS_DEB", "deb"},     {"__TILLSHELL_PACKAGED_AS_RPM", "rpm"},
+      {"__TILLSHELL_PACKAGED_AS_APP", "appimage"}, {"__TILLSHELL_PACKAGED_AS_MSI", "msi"},
+      {"__TILLSHELL_PACKAGED_AS_NSS", "nsis"},    {"__TILLSHELL_PACKAGED_AS_XYZ", "unknown"},
+      {"__TILLSHELL_PACKAGED_AS_NSSX", "unknown"}, {"__OTHERSHELL_PACKAGED_ASNSS", "unknown"},
   };
   for (const auto& [marker, name] : cases) EXPECT_EQ(installer_kind_name(installer_kind_from_marker(marker)), name);
 }
