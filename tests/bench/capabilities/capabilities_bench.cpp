@@ -18,49 +18,27 @@ ExecutionContext page(const std::string& address) {
   return ExecutionContext::remote(*till::support::parse_url(address));
 }
 
+// One lookup of `command` from window `main` showing `address`.
+void Lookup(benchmark::State& state, const char* command, const std::string& address) {
+  const auto& caps = context().capabilities;
+  const auto ctx = page(address);
+  for (auto _ : state) {
+    auto grants = caps.lookup(command, ctx, "main", "main");
+    benchmark::DoNotOptimize(grants);
+  }
+}
+
+const std::string vendor(till::build::vendor_origin);
+const std::string bare = "https://" + std::string(till::build::vendor_bare_domain);
+
 // The till page calling a granted command: the third grant (bare domain) is tried and fails.
-void TillPageAllowed(benchmark::State& state) {
-  const auto& caps = context().capabilities;
-  const auto ctx = page(std::string(till::build::vendor_origin) + "/checkout?lane=2");
-  for (auto _ : state) {
-    auto grants = caps.lookup("print_raw", ctx, "main", "main");
-    benchmark::DoNotOptimize(grants);
-  }
-}
-BENCHMARK(TillPageAllowed);
-
+BENCHMARK_CAPTURE(Lookup, TillPageAllowed, "print_raw", vendor + "/checkout?lane=2");
 // The bare domain: two remote patterns are matched before the grant.
-void BareDomainAllowed(benchmark::State& state) {
-  const auto& caps = context().capabilities;
-  const auto ctx = page("https://" + std::string(till::build::vendor_bare_domain) + "/a/b");
-  for (auto _ : state) {
-    auto grants = caps.lookup("plugin:window|is_visible", ctx, "main", "main");
-    benchmark::DoNotOptimize(grants);
-  }
-}
-BENCHMARK(BareDomainAllowed);
-
+BENCHMARK_CAPTURE(Lookup, BareDomainAllowed, "plugin:window|is_visible", bare + "/a/b");
 // A foreign page: every grant is tried and none matches.
-void ForeignPageRefused(benchmark::State& state) {
-  const auto& caps = context().capabilities;
-  const auto ctx = page("https://evil.example/till");
-  for (auto _ : state) {
-    auto grants = caps.lookup("print_raw", ctx, "main", "main");
-    benchmark::DoNotOptimize(grants);
-  }
-}
-BENCHMARK(ForeignPageRefused);
-
+BENCHMARK_CAPTURE(Lookup, ForeignPageRefused, "print_raw", "https://evil.example/till");
 // A name without a key.
-void UnknownCommandRefused(benchmark::State& state) {
-  const auto& caps = context().capabilities;
-  const auto ctx = page(std::string(till::build::vendor_origin) + "/");
-  for (auto _ : state) {
-    auto grants = caps.lookup("plugin:updater|check", ctx, "main", "main");
-    benchmark::DoNotOptimize(grants);
-  }
-}
-BENCHMARK(UnknownCommandRefused);
+BENCHMARK_CAPTURE(Lookup, UnknownCommandRefused, "plugin:updater|check", vendor + "/");
 
 }  // namespace
 
