@@ -132,6 +132,16 @@ TEST_F(DownloadTest, BadSignatureInstallsNothing) {
   EXPECT_TRUE(fs::is_empty(temp));
 }
 
+// Installs in a child process whose temporary folder is `temp`; the install ends it with 0.
+void expect_install_exits_with_zero(const OfferedUpdate& offer, const fs::path& temp) {
+  EXPECT_EXIT(
+      {
+        setenv("TMPDIR", temp.c_str(), 1);
+        static_cast<void>(download_and_install(offer, {}, {}));
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(DownloadTest, InstallStartsTheInstallerThenEndsTheProcess) {
   const fs::path record = dir / "installer-args.txt";
   const fs::path cleaned = dir / "cleaned-up";
@@ -143,12 +153,7 @@ TEST_F(DownloadTest, InstallStartsTheInstallerThenEndsTheProcess) {
   const fs::path temp = dir / "tmp";
   fs::create_directory(temp);
 
-  EXPECT_EXIT(
-      {
-        setenv("TMPDIR", temp.c_str(), 1);
-        static_cast<void>(download_and_install(offer, {}, {}));
-      },
-      ::testing::ExitedWithCode(0), "");
+  expect_install_exits_with_zero(offer, temp);
 
   EXPECT_TRUE(fs::exists(cleaned));
   for (int i = 0; i < 1000 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -166,12 +171,7 @@ TEST_F(DownloadTest, InstallerThatCannotStartStillEndsTheProcessWithZero) {
   const OfferedUpdate offer = offer_for("MZ\x90\x00 not a program here");
   const fs::path temp = dir / "tmp";
   fs::create_directory(temp);
-  EXPECT_EXIT(
-      {
-        setenv("TMPDIR", temp.c_str(), 1);
-        static_cast<void>(download_and_install(offer, {}, {}));
-      },
-      ::testing::ExitedWithCode(0), "");
+  expect_install_exits_with_zero(offer, temp);
   std::vector<fs::path> written;
   for (const auto& entry : fs::recursive_directory_iterator(temp)) written.push_back(entry.path().filename());
   EXPECT_EQ(written.size(), 2u);
