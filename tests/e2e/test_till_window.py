@@ -41,7 +41,9 @@ class TillWindow(unittest.TestCase):
             self.assertEqual([w.id for w in windows()], [main.id], "the till window is the only window")
 
             set_maximized(main.id, False)
-            restored = wait_for_window(main.id, lambda w: not w.maximized, "main restored")
+            # The window manager clears the maximized state before it applies the restored size.
+            restored = wait_for_window(main.id, lambda w: not w.maximized and (w.rect.width, w.rect.height) == (1280, 800),
+                                       "main restored to 1280 x 800")
             self.assertEqual((restored.rect.width, restored.rect.height), (1280, 800))
 
             vendor.release(MANIFEST)
