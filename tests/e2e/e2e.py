@@ -9,6 +9,7 @@ import ctypes
 import json
 import os
 import re
+import shlex
 import subprocess
 import time
 from dataclasses import dataclass, field
@@ -175,9 +176,9 @@ class Program:
 # ---- Peers of the program: a print server and recording stand-ins ---------------------------
 
 _CAPTURE_BACKEND = """#!/bin/sh
-# Copies each job, byte for byte, to <folder of the device URI>/job-<id>.
+# Copies each job, byte for byte, to <out folder>/<queue of the device URI capture:/QUEUE>/job-<id>.
 if [ $# -eq 0 ]; then echo 'direct capture "Unknown" "Job capture"'; exit 0; fi
-out="${DEVICE_URI#capture:}"
+out={out}/"${{DEVICE_URI#capture:/}}"
 if [ -n "$6" ]; then cat "$6"; else cat; fi > "$out/.job-$1" && mv "$out/.job-$1" "$out/job-$1"
 """
 
@@ -209,7 +210,8 @@ class PrintServer:
             (folder / sub).mkdir(parents=True, exist_ok=True)
         (folder / "bin/daemon/cups-exec").symlink_to("/usr/lib/cups/daemon/cups-exec")
         backend = folder / "bin/backend/capture"
-        backend.write_text(_CAPTURE_BACKEND)
+        # The out folder lives in the backend, so the device URIs hold no path (which may hold blanks).
+        backend.write_text(_CAPTURE_BACKEND.format(out=shlex.quote(str(folder / "out"))))
         backend.chmod(0o700)  # owner-only: the spooler runs it as root, so it may write here
         (folder / "root/cupsd.conf").write_text(_CUPSD_CONF.format(socket=self.socket))
         places = {"ServerRoot": "root", "ServerBin": "bin", "StateDir": "state", "CacheDir": "cache",
@@ -230,7 +232,7 @@ class PrintServer:
 
     def add_queue(self, name: str, default: bool = False) -> None:
         (self.folder / "out" / name).mkdir(exist_ok=True)
-        self.lpadmin("-p", name, "-E", "-v", f"capture:{self.folder / 'out' / name}")
+        self.lpadmin("-p", name, "-E", "-v", f"capture:/{name}")
         if default:
             self.lpadmin("-d", name)
 

@@ -31,8 +31,12 @@ class WorldInside(unittest.TestCase):
         self.assertEqual([m.rect for m in found], expected)
         self.assertEqual([m.primary for m in found], [True] + [False] * (len(expected) - 1))
 
-    def test_a_window_manager_runs(self):
+    def test_a_window_manager_runs_with_its_theme_loaded(self):
         self.assertIn("window id", run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"))
+        self.assertIn(" = ", run("xprop", "-root", "_OB_THEME"))
+
+    def test_the_users_printer_choice_stays_outside(self):
+        self.assertEqual([name for name in ("PRINTER", "LPDEST", "CUPS_SERVER") if name in os.environ], [])
 
     def test_only_loopback_is_reachable(self):
         interfaces = {line.split()[1] for line in run("ip", "-o", "link").splitlines()}

@@ -5,24 +5,26 @@
 # a private session bus, and the local HTTPS server that plays the vendor on port 443.
 #
 #   world.sh [--monitors N | --layout WxH+X+Y,...] [--host NAME]... [--no-vendor] WORKDIR -- COMMAND [ARG]...
+#   world.sh --check       says whether worlds can run on this machine (exit code 0) or why not (1)
 #
 # WORKDIR holds everything the world makes (certificates, logs, home and XDG folders, the
 # vendor server's fixtures and records); it is emptied first if an earlier world left it.
 # COMMAND runs with DISPLAY, HOME, TMPDIR, the XDG folders, the session bus and the E2E_*
-# variables below set. The exit code is COMMAND's. SIGTERM or SIGINT stops the command and the world;
+# variables below set, and without the user's printer choice (PRINTER, LPDEST, CUPS_*). The exit code is COMMAND's. SIGTERM or SIGINT stops the command and the world;
 # nothing of the world outlives this script.
 #
 #   E2E_WORKDIR   the work folder           E2E_VENDOR  the vendor server's folder (fixtures, records)
 #   E2E_CA        the test authority (PEM)  E2E_LOGS    logs of Xorg, openbox, the bus, the vendor
 #   E2E_LAYOUT    the monitors, WxH+X+Y,... with the primary first
 #
-# Exit code 77 (a skip for CTest) when not run as root: the world needs namespaces and port 443.
+# Exit code 1 with the reason when the world cannot run here (not root, namespaces refused):
+# a test that cannot run has failed, it is never skipped.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 
 usage() {
-  sed -n '7p' "$0" | sed 's/^#   //' >&2
+  sed -n '7,8p' "$0" | sed 's/^#   //' >&2
   exit 2
 }
 
@@ -64,6 +66,15 @@ inside() {
   ip link set lo up
   ip addr add 127.0.0.2/8 dev lo
 
+  # Some containers have no hosts file to mount over: lay a layer over /etc, for this world only.
+  if [ ! -e /etc/hosts ]; then
+    mkdir -p "$workdir/etc-layer"
+    mount -t tmpfs e2e-etc "$workdir/etc-layer"
+    mkdir "$workdir/etc-layer/upper" "$workdir/etc-layer/work"
+    # Relative folders keep blanks and commas of the work folder out of the mount options.
+    (cd "$workdir/etc-layer" && mount -t overlay e2e-etc -o lowerdir=/etc,upperdir=upper,workdir=work /etc)
+    touch /etc/hosts
+  fi
   mount --bind "$workdir/etc/hosts" /etc/hosts
   mount --bind "$workdir/etc/ca-certificates.crt" /etc/ssl/certs/ca-certificates.crt
   # Private X socket and compiled-keymap folders, so that worlds running side by side never meet.
@@ -79,11 +90,14 @@ inside() {
   export E2E_WORKDIR=$workdir E2E_VENDOR=$workdir/vendor E2E_CA=$workdir/ca/ca.pem E2E_LOGS=$logs
   export E2E_LAYOUT=$layout
   unset DBUS_SESSION_BUS_ADDRESS SESSION_MANAGER WAYLAND_DISPLAY XAUTHORITY
+  # The user's printer choice would otherwise decide the default printer the tests see.
+  unset PRINTER LPDEST CUPS_SERVER CUPS_ENCRYPTION CUPS_USER IPP_PORT
 
-  dbus-daemon --session --nofork --nopidfile --address="unix:path=$run/bus" \
-    >"$logs/dbus.log" 2>&1 &
+  local bus_address
+  bus_address="unix:path=$(dbus_escaped "$run/bus")"
+  dbus-daemon --session --nofork --nopidfile --address="$bus_address" >"$logs/dbus.log" 2>&1 &
   pids+=($!)
-  export DBUS_SESSION_BUS_ADDRESS="unix:path=$run/bus"
+  export DBUS_SESSION_BUS_ADDRESS=$bus_address
 
   Xorg :0 -noreset -nolisten tcp -nolock -novtswitch -sharevts \
     -config "$here/xorg-dummy.conf" -configdir "$workdir/etc/xorg.conf.d" \
@@ -94,7 +108,9 @@ inside() {
 
   openbox --sm-disable >"$logs/openbox.log" 2>&1 &
   pids+=($!)
-  wait_for "openbox" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+  # openbox announces itself before it has loaded its theme, and a window mapped in between is
+  # never managed: wait for the theme.
+  wait_for "openbox" sh -c 'xprop -root _OB_THEME | grep -q " = "'
 
   if [ "$vendor" = yes ]; then
     python3 "$here/vendor_server.py" --folder "$workdir/vendor" \
@@ -115,6 +131,20 @@ inside() {
   command_pid=""
   teardown
   exit "$status"
+}
+
+# A value for a D-Bus address: every byte outside [-0-9A-Za-z_/.\*] written as %XX.
+dbus_escaped() {
+  local LC_ALL=C
+  local text=$1 escaped="" char hex i
+  for ((i = 0; i < ${#text}; i++)); do
+    char=${text:i:1}
+    case "$char" in
+      [-0-9A-Za-z_/.\\*]) escaped+=$char ;;
+      *) printf -v hex '%%%02X' "'$char"; escaped+=$hex ;;
+    esac
+  done
+  printf '%s' "$escaped"
 }
 
 wait_for() {
@@ -194,6 +224,19 @@ prepare() {
   cat /etc/ssl/certs/ca-certificates.crt "$workdir/ca/ca.pem" >"$workdir/etc/ca-certificates.crt"
 }
 
+require_a_world_can_run() {
+  local why="world.sh: the end-to-end tests cannot run here"
+  if [ "$(id -u)" != 0 ]; then
+    echo "$why: they need root (namespaces, bind mounts, port 443), and this is user $(id -un)." >&2
+    exit 1
+  fi
+  local refusal
+  if ! refusal=$(unshare --mount --net --pid --fork true 2>&1); then
+    echo "$why: this machine refuses new mount, network and process namespaces (${refusal:-unshare failed})." >&2
+    exit 1
+  fi
+}
+
 main() {
   local layout vendor=yes
   layout=$(layout_for 3)
@@ -205,13 +248,14 @@ main() {
       --host) hosts+=("${2:?}"); shift 2 ;;
       --no-vendor) vendor=no; shift ;;
       --inside) shift; inside "$@" ;;
+      --check) require_a_world_can_run; exit 0 ;;
       -h|--help) usage ;;
       -*) usage ;;
       *) break ;;
     esac
   done
   [ $# -ge 3 ] && [ "$2" = "--" ] || usage
-  [ "$(id -u)" = 0 ] || { echo "world.sh: skipped: needs root (namespaces, bind mounts, port 443)" >&2; exit 77; }
+  require_a_world_can_run
   local workdir
   workdir=$(realpath -m "$1")
   shift 2
