@@ -27,7 +27,8 @@ if [ -n "$(git -C "$repository" status --porcelain --untracked-files=no)" ]; the
   echo "fresh-machine-check.sh: note: changes not committed are not part of the check (it clones $commit)" >&2
 fi
 if ! command -v debootstrap >/dev/null; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap >/dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=600 \
+    debootstrap >/dev/null
 fi
 if [ -e "$results" ] && [ -n "$(ls -A "$results")" ]; then
   echo "fresh-machine-check.sh: $results is not empty" >&2
