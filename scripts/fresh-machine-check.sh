@@ -56,6 +56,8 @@ in_root() {
   unshare --mount --propagation private -- "$BASH" -c '
     root=$1
     shift
+    # On a machine the root folder is a mount of its own, and new namespaces rely on that.
+    mount --bind "$root" "$root"
     mount --rbind /dev "$root/dev"
     mount --rbind /sys "$root/sys"
     mount -t proc proc "$root/proc"
