@@ -184,11 +184,11 @@ Status<UpdateError> extract_archive(std::span<const std::uint8_t> package, const
 
     if (name.ends_with('/') || name.ends_with('\\')) {
       fs::create_directories(target, code);
-      if (code) return Err{UpdateError(std::string("i/o error"))};
+      if (code) return Err{UpdateError(system_error(code))};
       continue;
     }
     fs::create_directories(target.parent_path(), code);
-    if (code) return Err{UpdateError(std::string("i/o error"))};
+    if (code) return Err{UpdateError(system_error(code))};
     auto bytes = read_entry(archive.get(), index, entry.valid & ZIP_STAT_SIZE ? entry.size : 0);
     if (!bytes) return Err{std::move(bytes.error())};
     if (is_link) {
@@ -198,16 +198,16 @@ Status<UpdateError> extract_archive(std::span<const std::uint8_t> package, const
         return Err{UpdateError(invalid_path)};
       }
       fs::create_symlink(path_from_utf8(link_target), target, code);
-      if (code) return Err{UpdateError(std::string("i/o error"))};
+      if (code) return Err{UpdateError(system_error(code))};
       continue;
     }
-    if (!write_file(target, *bytes)) return Err{UpdateError(std::string("i/o error"))};
+    if (auto written = write_file(target, *bytes); !written) return Err{std::move(written.error())};
     if (system == ZIP_OPSYS_UNIX) {
       // Keep the archive's permission bits (an installer must stay executable), never
       // writable by others.
       constexpr zip_uint32_t kept_bits = 0755;
       fs::permissions(target, static_cast<fs::perms>((attributes >> 16) & kept_bits), code);
-      if (code) return Err{UpdateError(std::string("i/o error"))};
+      if (code) return Err{UpdateError(system_error(code))};
     }
   }
   return ok_unit;
@@ -226,6 +226,33 @@ std::string enclosed_property(std::string_view argument) {
   return out + "\"\"";
 }
 
+// Unpacks the archive into the folder and finds its installer.
+Result<InstallerFile, UpdateError> unpack_installer(std::span<const std::uint8_t> package, const fs::path& folder) {
+  if (auto extracted = extract_archive(package, folder); !extracted) return Err{std::move(extracted.error())};
+  std::error_code code;
+  for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
+    const auto extension = it->path().extension();
+    if (extension == ".exe") return InstallerFile{it->path(), InstallerType::Program};
+    if (extension == ".msi") return InstallerFile{it->path(), InstallerType::Database};
+  }
+  if (code) return Err{UpdateError(system_error(code))};
+  return Err{UpdateError(std::string("binary for the current target not found in the archive"))};
+}
+
+// Writes the package out as the installer file (named by `installer.path`) in the folder.
+Result<InstallerFile, UpdateError> write_installer(std::span<const std::uint8_t> package, InstallerFile installer,
+                                                   const fs::path& folder) {
+  installer.path = folder / installer.path;
+  if (auto written = write_file(installer.path, package); !written) return Err{std::move(written.error())};
+  if (installer.type == InstallerType::Program) {
+    std::error_code code;
+    fs::permissions(installer.path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add, code);
+    if (code) return Err{UpdateError(system_error(code))};
+  }
+  return installer;
+}
+
 }  // namespace
 
 Result<InstallerFile, UpdateError> classify_update_payload(std::span<const std::uint8_t> package,
@@ -235,39 +262,25 @@ Result<InstallerFile, UpdateError> classify_update_payload(std::span<const std::
   if (package.size() < 2) return Err{UpdateError(invalid_format)};
   const std::string installer_stem = std::string(package_name) + "-" + std::string(version) + "-installer";
 
-  if (is_zip(package)) {
-    auto folder = make_update_folder(package_name, version, temp_root);
-    if (!folder) return Err{std::move(folder.error())};
-    if (auto extracted = extract_archive(package, *folder); !extracted) return Err{std::move(extracted.error())};
-    std::error_code code;
-    for (fs::directory_iterator it(*folder, code), end; !code && it != end; it.increment(code)) {
-      const auto extension = it->path().extension();
-      if (extension == ".exe") return InstallerFile{it->path(), InstallerType::Program};
-      if (extension == ".msi") return InstallerFile{it->path(), InstallerType::Database};
-    }
-    if (code) return Err{UpdateError(system_error(code))};
-    return Err{UpdateError(std::string("binary for the current target not found in the archive"))};
-  }
-
+  // None for an archive: its installer is found once it is unpacked.
   std::optional<InstallerFile> installer;
   if (starts_with_bytes(package, {'M', 'Z'})) {
     installer = InstallerFile{path_from_utf8(installer_stem + ".exe"), InstallerType::Program};
   } else if (starts_with_bytes(package, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})) {
     installer = InstallerFile{path_from_utf8(installer_stem + ".msi"), InstallerType::Database};
-  } else {
+  } else if (!is_zip(package)) {
     return Err{UpdateError(invalid_format)};
   }
   auto folder = make_update_folder(package_name, version, temp_root);
   if (!folder) return Err{std::move(folder.error())};
-  installer->path = *folder / installer->path;
-  if (auto written = write_file(installer->path, package); !written) return Err{std::move(written.error())};
-  if (installer->type == InstallerType::Program) {
-    std::error_code code;
-    fs::permissions(installer->path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::add, code);
-    if (code) return Err{UpdateError(system_error(code))};
+
+  auto outcome = installer ? write_installer(package, *installer, *folder) : unpack_installer(package, *folder);
+  // A failed install leaves nothing behind; only a started installer needs the folder.
+  if (!outcome) {
+    std::error_code ignored;
+    fs::remove_all(*folder, ignored);
   }
-  return *installer;
+  return outcome;
 }
 
 std::string quote_command_line_argument(std::string_view argument) {

@@ -1,7 +1,18 @@
 #include "updater/install.h"
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
+#include "support/os_error.h"
 #include "tests/updater/test_peers.h"
 #include "tests/updater/zip_maker.h"
 
@@ -78,6 +89,46 @@ TEST_F(ClassifyTest, ZipArchiveWithoutALowerCaseInstaller) {
             "binary for the current target not found in the archive");
   // Only the folder's own entries count, not those of its sub-folders.
   EXPECT_EQ(failure(zip_of({{"bin/setup.exe", "MZ"}})), "binary for the current target not found in the archive");
+  EXPECT_TRUE(fs::is_empty(temp.path())) << "a failed install leaves its folder behind";
+}
+
+// Gives the calling process a temporary folder that fills up after 64 KiB: a small file system
+// of its own in a private mount namespace where it may mount one (root), otherwise a limit on
+// the size of the files it writes. Gives the error that a write past the end then meets.
+int fill_up_after_64_kib(const fs::path& folder) {
+  if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+      mount("till-test-full", folder.c_str(), "tmpfs", 0, "size=64k") == 0) {
+    return ENOSPC;
+  }
+  const rlimit limit{64 * 1024, 64 * 1024};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  std::signal(SIGXFSZ, SIG_IGN);
+  return EFBIG;
+}
+
+TEST_F(ClassifyTest, AFailedWriteNamesItsCauseAndLeavesNothingBehind) {
+  const std::string large = "MZ" + std::string(256 * 1024, '\x01');
+  const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> packages{
+      {"installer program", bytes_of(large)},
+      {"zip archive", zip_of({{"readme.txt", "hi"}, {"setup.exe", large}})},
+  };
+  const fs::path full = temp.path() / "full";
+  fs::create_directory(full);
+  for (const auto& [kind, package] : packages) {
+    // In a child process, whose file system or limits the test may change.
+    EXPECT_EXIT(
+        {
+          const std::string expected = support::os_error_text(fill_up_after_64_kib(full));
+          auto classified = classify_update_payload(package, "Vantrelo Till", "0.2.0", full);
+          const std::string outcome = classified ? "installed " + classified->path.string() : classified.error().message;
+          const bool nothing_left = fs::is_empty(full);
+          std::fprintf(stderr, "%s; expected %s; %s\n", outcome.c_str(), expected.c_str(),
+                       nothing_left ? "nothing left" : "files left behind");
+          std::exit(outcome == expected && nothing_left ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << kind;
+  }
 }
 
 TEST_F(ClassifyTest, ZipEntriesThatLeadOutsideAreRefused) {
