@@ -1,6 +1,3 @@
-#include <sys/wait.h>
-
-#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +12,7 @@
 #include "shell/headless.h"
 #include "src/lib/run_app.h"
 #include "src/lib/setup_app.h"
+#include "support/process.h"
 
 namespace till::app {
 namespace {
@@ -165,15 +163,12 @@ TEST(StartupDeathTest, FatalFailuresEndWith101AndTheirMessage) {
 }
 
 TEST(Startup, TheProgramWithoutADisplayWritesOneMessageAndEndsWith101) {
-  std::FILE* child = popen("env -u DISPLAY -u WAYLAND_DISPLAY " TILL_BINARY " 2>&1", "r");
-  ASSERT_NE(child, nullptr);
-  std::string output;
-  std::array<char, 256> chunk;
-  while (auto read = std::fread(chunk.data(), 1, chunk.size(), child)) output.append(chunk.data(), read);
-  const int status = pclose(child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 101);
-  EXPECT_EQ(output, "error while running Vantrelo Till: the display could not be opened\n");
+  // Started without a shell, so that a build folder with blanks in its path works too.
+  auto child = support::run_with_pipes("env", {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", TILL_BINARY}, "");
+  ASSERT_TRUE(child.ok()) << child.error().text;
+  EXPECT_EQ(child->exit_code, 101);
+  EXPECT_EQ(child->standard_output, "");
+  EXPECT_EQ(child->standard_error, "error while running Vantrelo Till: the display could not be opened\n");
 }
 
 }  // namespace
