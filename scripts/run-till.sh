@@ -26,7 +26,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTILL_BUILD_TESTS=OF
 cmake --build "$build" --parallel --target vantrelo-till
 program="$PWD/$build/src/vantrelo-till"
 origin=$(sed -n 's/^vendor_origin:[A-Z]*=//p' "$build/CMakeCache.txt")
-echo "The till shows the vendor's hosted till page at $origin; where that cannot be reached, it shows the web engine's error page and its title says the update check failed."
+echo "The till shows the vendor's hosted till page at $origin; where that cannot be reached, it shows the web engine's error page (\"Error resolving …\") and the title \"update check failed: …\"."
 
 if [ "$virtual" = yes ]; then
   # Without a window manager the window could not be maximized; a window mapped before openbox
