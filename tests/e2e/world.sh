@@ -4,7 +4,7 @@
 # trusted system-wide (for this world only), an X server with 1 to 3 dummy monitors, openbox,
 # a private session bus, and the local HTTPS server that plays the vendor on port 443.
 #
-#   world.sh [--monitors N | --layout WxH+X+Y,...] [--host NAME]... [--no-vendor] WORKDIR -- COMMAND [ARG]...
+#   world.sh [--monitors N | --layout WxH+X+Y,...] [--host NAME]... [--no-vendor] [--one-processor] [--no-window-manager] WORKDIR -- COMMAND [ARG]...
 #
 # WORKDIR holds everything the world makes (certificates, logs, home and XDG folders, the
 # vendor server's fixtures and records); it is emptied first if an earlier world left it.
@@ -15,6 +15,8 @@
 #   E2E_WORKDIR   the work folder           E2E_VENDOR  the vendor server's folder (fixtures, records)
 #   E2E_CA        the test authority (PEM)  E2E_LOGS    logs of Xorg, openbox, the bus, the vendor
 #   E2E_LAYOUT    the monitors, WxH+X+Y,... with the primary first
+#   E2E_ONE_PROCESSOR=yes     (--one-processor) the system reports one processor online
+#   E2E_NO_WINDOW_MANAGER=yes (--no-window-manager) no openbox: a bare X session
 #
 # Exit code 77 (a skip for CTest) when not run as root: the world needs namespaces and port 443.
 set -euo pipefail
@@ -71,6 +73,11 @@ inside() {
   mount -t tmpfs -o mode=1777 e2e-x11 /tmp/.X11-unix
   mount -t tmpfs e2e-xkb /var/lib/xkb
   mount -t proc proc /proc
+  if [ "${E2E_ONE_PROCESSOR:-}" = yes ]; then
+    # The C library counts the processors online from this file.
+    echo 0 >"$workdir/etc/cpu-online"
+    mount --bind "$workdir/etc/cpu-online" /sys/devices/system/cpu/online
+  fi
 
   export HOME=$workdir/home
   export XDG_RUNTIME_DIR=$run XDG_CACHE_HOME=$workdir/home/.cache
@@ -92,9 +99,11 @@ inside() {
   wait_for "the X server" xrandr --current
   configure_monitors "$layout"
 
-  openbox --sm-disable >"$logs/openbox.log" 2>&1 &
-  pids+=($!)
-  wait_for "openbox" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+  if [ "${E2E_NO_WINDOW_MANAGER:-}" != yes ]; then
+    openbox --sm-disable >"$logs/openbox.log" 2>&1 &
+    pids+=($!)
+    wait_for "openbox" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+  fi
 
   if [ "$vendor" = yes ]; then
     python3 "$here/vendor_server.py" --folder "$workdir/vendor" \
@@ -204,6 +213,8 @@ main() {
       --layout) layout=${2:?}; shift 2 ;;
       --host) hosts+=("${2:?}"); shift 2 ;;
       --no-vendor) vendor=no; shift ;;
+      --one-processor) export E2E_ONE_PROCESSOR=yes; shift ;;
+      --no-window-manager) export E2E_NO_WINDOW_MANAGER=yes; shift ;;
       --inside) shift; inside "$@" ;;
       -h|--help) usage ;;
       -*) usage ;;
