@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <asio/post.hpp>
@@ -26,6 +27,16 @@ asio::thread_pool& runtime() {
 }  // namespace
 
 void spawn_detached(std::function<void()> task) { asio::post(runtime(), std::move(task)); }
+
+void spawn_blocking_detached(std::function<void()> task) {
+  runtime();  // the runtime exists from the first task on, whichever kind
+  try {
+    std::thread(task).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: a worker is better than not running the task at all.
+    spawn_detached(std::move(task));
+  }
+}
 
 bool async_runtime_started() { return started.load(); }
 

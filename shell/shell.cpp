@@ -66,6 +66,7 @@ std::vector<MonitorInfo> AppHandle::available_monitors() const { return backend_
 const capabilities::AppContext& AppHandle::context() const { return backend_->state().context; }
 const std::vector<std::string>& AppHandle::process_args() const { return backend_->state().process_args; }
 void AppHandle::spawn(std::function<void()> task) const { spawn_detached(std::move(task)); }
+void AppHandle::spawn_blocking(std::function<void()> task) const { spawn_blocking_detached(std::move(task)); }
 void AppHandle::cleanup_before_exit() const { backend_->cleanup_before_exit(); }
 
 // ---- AppBuilder and App ----

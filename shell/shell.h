@@ -120,6 +120,9 @@ class AppHandle {
   // Starts a task on the async runtime (created on first use, one worker per processor);
   // the task is detached.
   void spawn(std::function<void()> task) const;
+  // Starts a task that spends its time waiting (on the network) on a thread of its own, so
+  // that it never holds a worker; the task is detached.
+  void spawn_blocking(std::function<void()> task) const;
 
   // The shell's clean-up before the process ends.
   void cleanup_before_exit() const;

@@ -26,7 +26,9 @@ Status<> open_till_window(shell::AppHandle app, std::string_view url, UpdateTask
                    .build();
   if (!built) return err(std::move(built.error()));
   if (update_task) {
-    app.spawn([task = std::move(update_task), clone = app] { task(clone); });
+    // The check waits on the network with no time-out: on a worker it could hold back the
+    // window commands for as long as the vendor takes, on a one-processor till for ever.
+    app.spawn_blocking([task = std::move(update_task), clone = app] { task(clone); });
   }
   return ok_unit;
 }

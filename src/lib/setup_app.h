@@ -12,7 +12,8 @@ namespace till::app {
 // The till page: the vendor's checkout page.
 std::string till_url();
 
-// A task started on the async runtime once `main` exists; it gets a clone of the handle.
+// A task started once `main` exists, on a thread of the async runtime that is kept for waiting
+// (it never holds a worker); it gets a clone of the handle.
 using UpdateTask = std::function<void(shell::AppHandle)>;
 
 // The setup step that start-up registers: open_till_window on till_url() with the update check.

@@ -7,8 +7,9 @@ import subprocess
 import unittest
 import zipfile
 
-from e2e import (VENDOR_ORIGIN, WORKDIR, Program, StandIn, Vendor, wait_for_title, wait_for_windows, wait_until,
-                 window)
+from commands_test import CUSTOMER_DISPLAY, FLOOR_BOARD, answered, full_screen_on
+from e2e import (VENDOR_ORIGIN, WORKDIR, Program, StandIn, Vendor, monitors, wait_for_title, wait_for_windows,
+                 wait_until, window)
 
 MANIFEST = "/downloads/latest.json"
 PACKAGE = "/downloads/vantrelo-till-0.2.0.zip"
@@ -72,6 +73,27 @@ class NothingOffered(unittest.TestCase):
             wait_for_title(main.id, UP_TO_DATE)
             self.assertTrue(till.running())
             self.assertEqual(vendor.requests(PACKAGE), [], "nothing to download")
+
+
+class CheckOnOneProcessor(unittest.TestCase):
+    def test_window_commands_are_answered_while_the_check_waits_for_the_manifest(self):
+        self.assertEqual(os.cpu_count(), 1, "the world reports one processor")
+        vendor = Vendor()
+        vendor.hold(MANIFEST)
+        vendor.set_script("/checkout", [{"id": "cfd", "call": "open_customer_display"},
+                                        {"id": "board", "call": "open_floor_board"}])
+        _primary, m1, m2 = monitors()
+        with Program() as till:
+            main = main_window(till)
+            vendor.wait_for_request(MANIFEST)
+            self.assertIsNone(answered(vendor, "cfd"))
+            self.assertIsNone(answered(vendor, "board"))
+            full_screen_on(till.pid, CUSTOMER_DISPLAY, m1)
+            full_screen_on(till.pid, FLOOR_BOARD, m2)
+            self.assertEqual(window(main.id).title, CHECKING, "the check still waits")
+
+            vendor.release(MANIFEST)
+            wait_for_title(main.id, UP_TO_DATE)
 
 
 class ServerDown(unittest.TestCase):

@@ -4,7 +4,7 @@
 # trusted system-wide (for this world only), an X server with 1 to 3 dummy monitors, openbox,
 # a private session bus, and the local HTTPS server that plays the vendor on port 443.
 #
-#   world.sh [--monitors N | --layout WxH+X+Y,...] [--host NAME]... [--no-vendor] WORKDIR -- COMMAND [ARG]...
+#   world.sh [--monitors N | --layout WxH+X+Y,...] [--host NAME]... [--no-vendor] [--one-processor] [--no-window-manager] WORKDIR -- COMMAND [ARG]...
 #   world.sh --check       says whether worlds can run on this machine (exit code 0) or why not (1)
 #
 # WORKDIR holds everything the world makes (certificates, logs, home and XDG folders, the
@@ -16,6 +16,8 @@
 #   E2E_WORKDIR   the work folder           E2E_VENDOR  the vendor server's folder (fixtures, records)
 #   E2E_CA        the test authority (PEM)  E2E_LOGS    logs of Xorg, openbox, the bus, the vendor
 #   E2E_LAYOUT    the monitors, WxH+X+Y,... with the primary first
+#   E2E_ONE_PROCESSOR=yes     (--one-processor) the system reports one processor online
+#   E2E_NO_WINDOW_MANAGER=yes (--no-window-manager) no openbox: a bare X session
 #
 # Exit code 1 with the reason when the world cannot run here (not root, namespaces refused):
 # a test that cannot run has failed, it is never skipped.
@@ -82,6 +84,11 @@ inside() {
   mount -t tmpfs -o mode=1777 e2e-x11 /tmp/.X11-unix
   mount -t tmpfs e2e-xkb /var/lib/xkb
   mount -t proc proc /proc
+  if [ "${E2E_ONE_PROCESSOR:-}" = yes ]; then
+    # The C library counts the processors online from this file.
+    echo 0 >"$workdir/etc/cpu-online"
+    mount --bind "$workdir/etc/cpu-online" /sys/devices/system/cpu/online
+  fi
 
   export HOME=$workdir/home
   export XDG_RUNTIME_DIR=$run XDG_CACHE_HOME=$workdir/home/.cache
@@ -106,11 +113,13 @@ inside() {
   wait_for "the X server" xrandr --current
   configure_monitors "$layout"
 
-  openbox --sm-disable >"$logs/openbox.log" 2>&1 &
-  pids+=($!)
-  # openbox announces itself before it has loaded its theme, and a window mapped in between is
-  # never managed: wait for the theme.
-  wait_for "openbox" sh -c 'xprop -root _OB_THEME | grep -q " = "'
+  if [ "${E2E_NO_WINDOW_MANAGER:-}" != yes ]; then
+    openbox --sm-disable >"$logs/openbox.log" 2>&1 &
+    pids+=($!)
+    # openbox announces itself before it has loaded its theme, and a window mapped in between is
+    # never managed: wait for the theme.
+    wait_for "openbox" sh -c 'xprop -root _OB_THEME | grep -q " = "'
+  fi
 
   if [ "$vendor" = yes ]; then
     python3 "$here/vendor_server.py" --folder "$workdir/vendor" \
@@ -247,6 +256,8 @@ main() {
       --layout) layout=${2:?}; shift 2 ;;
       --host) hosts+=("${2:?}"); shift 2 ;;
       --no-vendor) vendor=no; shift ;;
+      --one-processor) export E2E_ONE_PROCESSOR=yes; shift ;;
+      --no-window-manager) export E2E_NO_WINDOW_MANAGER=yes; shift ;;
       --inside) shift; inside "$@" ;;
       --check) require_a_world_can_run; exit 0 ;;
       -h|--help) usage ;;
