@@ -1,5 +1,6 @@
 #include "receipts/print_job.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -48,22 +49,38 @@ RawSettings read_raw_properties(const std::vector<std::pair<std::string, std::st
   return settings;
 }
 
+// Writes the whole page, in further calls when the spooler takes only part of it; fails when a
+// call fails or takes nothing. A page of no bytes is still one write.
+bool write_page(Spooler& spooler, PrinterHandle handle, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  do {
+    const auto count = static_cast<std::uint32_t>(bytes.size() - done);
+    std::uint32_t written = 0;
+    if (!spooler.write(handle, bytes.data() + done, count, written)) return false;
+    if (written == 0 && count > 0) return false;
+    done += std::min(written, count);
+  } while (done < bytes.size());
+  return true;
+}
+
 // Sends the pages and ends the document; names the first call that failed.
 std::optional<std::string_view> send_pages(Spooler& spooler, PrinterHandle handle,
                                            std::span<const std::uint8_t> bytes,
                                            std::int32_t copies) {
-  const auto count = static_cast<std::uint32_t>(bytes.size());
   std::optional<std::string_view> failed_call;
+  bool page_started = false;
   for (std::int32_t copy = 0; copy < copies && !failed_call; ++copy) {
     // A page the spooler will not start is skipped; the other copies still print.
     if (!spooler.start_page(handle)) continue;
-    std::uint32_t written = 0;
-    if (!spooler.write(handle, bytes.data(), count, written) || written != count) {
+    page_started = true;
+    if (!write_page(spooler, handle, bytes)) {
       failed_call = "WritePrinter failed";
     } else if (!spooler.end_page(handle)) {
       failed_call = "EndPagePrinter failed";
     }
   }
+  // Copies were asked for and not one page could be started: nothing was printed.
+  if (copies > 0 && !page_started) failed_call = "StartPagePrinter failed";
   // The document is ended even after a failed page, so the spooler is not left holding it.
   if (!spooler.end_document(handle) && !failed_call) failed_call = "EndDocPrinter failed";
   return failed_call;
@@ -82,7 +99,7 @@ Result<std::uint64_t, PrintersError> print_job(Spooler& spooler, std::string_vie
     converted = std::move(result).value();
     bytes = converted;
   }
-  // Each copy goes to the spooler in one write whose count is 32 bits wide.
+  // The spooler's write count is 32 bits wide: a copy must fit one count.
   if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
     return Err<PrintersError>{
         printers_error_from_text("document larger than 4294967295 bytes, not printed")};

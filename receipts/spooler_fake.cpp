@@ -68,7 +68,7 @@ bool FakeSpooler::write(PrinterHandle handle, const void* bytes, std::uint32_t c
                         std::uint32_t& written) {
   Handle* open = open_handle(handle);
   if (open == nullptr || !open->page || fail_write) return false;
-  written = short_write && count > 0 ? count - 1 : count;
+  written = write_limit ? std::min(count, *write_limit) : count;
   open->page->append(static_cast<const char*>(bytes), written);
   return true;
 }

@@ -32,7 +32,7 @@ class FakeSpooler final : public Spooler {
   std::set<std::u16string> refused_datatypes;
   int start_page_failures = 0;  // this many page starts fail, then they work
   bool fail_write = false;
-  bool short_write = false;  // the write succeeds but takes one byte less
+  std::optional<std::uint32_t> write_limit;  // each write takes at most this many bytes
   bool fail_end_page = false;
   bool fail_end_document = false;
 

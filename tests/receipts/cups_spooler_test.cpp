@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -227,6 +228,68 @@ TEST_F(CupsSpooler, NothingToPrintSucceedsAndLeavesNoJobBehind) {
     EXPECT_GT(*job, 0u);
   }
   EXPECT_EQ(run("lpstat", {"-o", "Idle"}), "");
+}
+
+// The CUPS spooler with the faults a Windows spooler can show: pages it will not start, and
+// writes that take only part of what they are given.
+class FaultyCups final : public Spooler {
+ public:
+  bool refuse_pages = false;
+  std::uint32_t write_limit = std::numeric_limits<std::uint32_t>::max();
+
+  bool enumerate(std::uint32_t flags, std::byte* buffer, std::uint32_t buffer_size,
+                 std::uint32_t& needed, std::uint32_t& returned) override {
+    return cups.enumerate(flags, buffer, buffer_size, needed, returned);
+  }
+  bool default_printer(char16_t* buffer, std::uint32_t& size) override {
+    return cups.default_printer(buffer, size);
+  }
+  bool open_printer(const char16_t* name, PrinterHandle& handle) override {
+    return cups.open_printer(name, handle);
+  }
+  std::uint32_t start_document(PrinterHandle handle, const DocumentInfo& info) override {
+    return cups.start_document(handle, info);
+  }
+  bool start_page(PrinterHandle handle) override {
+    return !refuse_pages && cups.start_page(handle);
+  }
+  bool write(PrinterHandle handle, const void* bytes, std::uint32_t count,
+             std::uint32_t& written) override {
+    return cups.write(handle, bytes, std::min(count, write_limit), written);
+  }
+  bool end_page(PrinterHandle handle) override { return cups.end_page(handle); }
+  bool end_document(PrinterHandle handle) override { return cups.end_document(handle); }
+  bool close_printer(PrinterHandle handle) override { return cups.close_printer(handle); }
+
+ private:
+  Spooler& cups = default_spooler();
+};
+
+TEST_F(CupsSpooler, ShortWritesStillDeliverTheWholeReceipt) {
+  Bytes document;
+  for (int i = 0; i < 300; ++i) {
+    const Bytes part = receipt_with_every_byte();
+    document.insert(document.end(), part.begin(), part.end());
+  }
+  FaultyCups spooler;
+  spooler.write_limit = 4000;
+  const auto job = print_job(spooler, "Receipt", document, {});
+  ASSERT_TRUE(job.ok()) << format_printers_error(job.error());
+  const auto received = captured(*job);
+  ASSERT_TRUE(received);
+  EXPECT_TRUE(*received == std::string(document.begin(), document.end())) << received->size();
+}
+
+TEST_F(CupsSpooler, NoPageStartedFailsAndPrintsNothing) {
+  add_queue("Refusing");
+  FaultyCups spooler;
+  spooler.refuse_pages = true;
+  const auto job = print_job(spooler, "Refusing", receipt_with_every_byte(), {});
+  ASSERT_FALSE(job.ok());
+  EXPECT_EQ(format_printers_error(job.error()),
+            "PrintersError { message: \"StartPagePrinter failed\", failure: JobFailure, "
+            "backtrace: <disabled> }");
+  EXPECT_EQ(run("lpstat", {"-o", "Refusing"}), "");
 }
 
 TEST_F(CupsSpooler, DisabledQueueShowsPaused) {

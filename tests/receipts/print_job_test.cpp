@@ -166,23 +166,54 @@ TEST_F(PrintJob, PageThatWillNotStartIsSkipped) {
   EXPECT_EQ(spooler.jobs.at(0).pages.size(), 2u);
 }
 
+TEST_F(PrintJob, NoPageStartedIsAFailureNotAPrintedJob) {
+  for (const char* copies : {"1", "3"}) {
+    FakeSpooler fresh;
+    fresh.printers = spooler.printers;
+    fresh.start_page_failures = 3;
+    JobOptions options;
+    options.raw_properties = {{"copies", copies}};
+    const auto result = print_job(fresh, "Receipt", receipt_bytes, options);
+    EXPECT_EQ(error_form(result),
+              "PrintersError { message: \"StartPagePrinter failed\", failure: JobFailure, "
+              "backtrace: <disabled> }")
+        << copies;
+    ASSERT_EQ(fresh.jobs.size(), 1u);
+    EXPECT_TRUE(fresh.jobs[0].pages.empty());
+    EXPECT_EQ(fresh.open_handles(), 0);
+  }
+}
+
+TEST_F(PrintJob, ShortWritesGoOnWithTheRest) {
+  for (const std::uint32_t limit : {1u, 5u, 12u}) {
+    FakeSpooler fresh;
+    fresh.printers = spooler.printers;
+    fresh.write_limit = limit;
+    JobOptions options;
+    options.raw_properties = {{"copies", "2"}};
+    ASSERT_TRUE(print_job(fresh, "Receipt", receipt_bytes, options).ok()) << limit;
+    EXPECT_EQ(fresh.jobs.at(0).pages, std::vector<std::string>(2, as_text(receipt_bytes)))
+        << limit;
+  }
+}
+
 TEST_F(PrintJob, FailuresAfterTheDocumentStartedAreReported) {
   struct Case {
-    bool FakeSpooler::*fault;
+    void (*fault)(FakeSpooler&);
     const char* message;
     std::size_t pages;
     bool ended;
   };
   const Case cases[] = {
-      {&FakeSpooler::fail_write, "WritePrinter failed", 0, true},
-      {&FakeSpooler::short_write, "WritePrinter failed", 0, true},
-      {&FakeSpooler::fail_end_page, "EndPagePrinter failed", 0, true},
-      {&FakeSpooler::fail_end_document, "EndDocPrinter failed", 3, false},
+      {[](FakeSpooler& s) { s.fail_write = true; }, "WritePrinter failed", 0, true},
+      {[](FakeSpooler& s) { s.write_limit = 0; }, "WritePrinter failed", 0, true},
+      {[](FakeSpooler& s) { s.fail_end_page = true; }, "EndPagePrinter failed", 0, true},
+      {[](FakeSpooler& s) { s.fail_end_document = true; }, "EndDocPrinter failed", 3, false},
   };
   for (const Case& c : cases) {
     FakeSpooler fresh;
     fresh.printers = spooler.printers;
-    fresh.*c.fault = true;
+    c.fault(fresh);
     JobOptions options;
     options.raw_properties = {{"copies", "3"}};
     const auto result = print_job(fresh, "Receipt", receipt_bytes, options);
