@@ -10,8 +10,9 @@
 # WORKDIR holds everything the world makes (certificates, logs, home and XDG folders, the
 # vendor server's fixtures and records); it is emptied first if an earlier world left it.
 # COMMAND runs with DISPLAY, HOME, TMPDIR, the XDG folders, the session bus and the E2E_*
-# variables below set, and without the user's printer choice (PRINTER, LPDEST, CUPS_*). The exit code is COMMAND's. SIGTERM or SIGINT stops the command and the world;
-# nothing of the world outlives this script.
+# variables below set, and without the user's printer choice (PRINTER, LPDEST, CUPS_*). The exit
+# code is COMMAND's. SIGTERM or SIGINT stops the command and the world; nothing of the world
+# outlives this script.
 #
 #   E2E_WORKDIR   the work folder           E2E_VENDOR  the vendor server's folder (fixtures, records)
 #   E2E_CA        the test authority (PEM)  E2E_LOGS    logs of Xorg, openbox, the bus, the vendor
