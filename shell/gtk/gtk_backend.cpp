@@ -7,6 +7,11 @@
 
 #include "shell/backend.h"
 
+// Last: Xlib's macros would spoil names above.
+#include <gdk/gdkx.h>
+#undef None
+#undef Status
+
 namespace till::shell {
 namespace {
 
@@ -25,6 +30,26 @@ MonitorInfo describe(GdkMonitor* monitor) {
   info.work_area.size = {static_cast<std::uint32_t>(work.width * scale), static_cast<std::uint32_t>(work.height * scale)};
   info.scale_factor = scale;
   return info;
+}
+
+// Whether the window manager (if any) supports the EWMH state or hint named.
+bool window_manager_supports(const char* hint) {
+  GdkScreen* screen = gdk_screen_get_default();
+  if (!GDK_IS_X11_SCREEN(screen)) return true;  // other display servers do it themselves
+  return gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string(hint));
+}
+
+// Whether the window manager has taken the window in (put it in a frame of its own); until
+// then the window's place is only the one asked for.
+bool taken_in_by_window_manager(GdkWindow* surface) {
+  if (!GDK_IS_X11_WINDOW(surface)) return true;
+  ::Window root = 0;
+  ::Window parent = 0;
+  ::Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(GDK_WINDOW_XDISPLAY(surface), GDK_WINDOW_XID(surface), &root, &parent, &children, &count)) return false;
+  if (children) XFree(children);
+  return parent != root;
 }
 
 const char* label_of(gpointer object) {
@@ -81,6 +106,8 @@ void drop_task(gpointer data) { delete static_cast<std::function<void()>*>(data)
 }  // namespace
 
 class GtkBackend final : public Backend {
+  struct NativeWindow;  // the GTK side of one window: below
+
  public:
   using Backend::Backend;
 
@@ -129,6 +156,11 @@ class GtkBackend final : public Backend {
                        static_cast<GtkBackend*>(self)->forget(label_of(widget));
                      }),
                      this);
+    g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer self) -> gboolean {
+                       static_cast<GtkBackend*>(self)->placed(label_of(widget));
+                       return FALSE;
+                     }),
+                     this);
 
     if (options.maximized) gtk_window_maximize(GTK_WINDOW(window));
     webkit_web_view_load_uri(view, options.url.c_str());
@@ -146,6 +178,7 @@ class GtkBackend final : public Backend {
     GtkWindow* window = windows_.at(label).window;
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
     gtk_window_move(window, position.x / scale, position.y / scale);
+    windows_.at(label).asked_position = GdkPoint{position.x / scale, position.y / scale};
     return ok_unit;
   }
 
@@ -171,17 +204,8 @@ class GtkBackend final : public Backend {
   }
 
   std::optional<MonitorInfo> native_current_monitor(const std::string& label) override {
-    GtkWindow* window = windows_.at(label).window;
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
-    GdkMonitor* monitor = nullptr;
-    if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window)); surface && gtk_widget_get_mapped(GTK_WIDGET(window))) {
-      monitor = gdk_display_get_monitor_at_window(display, surface);
-    } else {  // not shown yet: where it is asked to appear
-      int x = 0;
-      int y = 0;
-      gtk_window_get_position(window, &x, &y);
-      monitor = gdk_display_get_monitor_at_point(display, x, y);
-    }
+    const NativeWindow& native = windows_.at(label);
+    GdkMonitor* monitor = native.asked_position ? monitor_at(native, *native.asked_position) : monitor_shown_on(native);
     if (!monitor) return std::nullopt;
     return describe(monitor);
   }
@@ -294,6 +318,38 @@ class GtkBackend final : public Backend {
       found->second.committed_uri = uri ? uri : "";
     }
     channel().page_replaced(label);
+  }
+
+  // Where the window system shows the window now; for a window not shown yet, where it is
+  // asked to appear.
+  static GdkMonitor* monitor_shown_on(const NativeWindow& native) {
+    if (GdkMonitor* shown = monitor_if_mapped(native)) return shown;
+    GdkPoint asked{};
+    gtk_window_get_position(native.window, &asked.x, &asked.y);
+    return monitor_at(native, asked);
+  }
+
+  static GdkMonitor* monitor_if_mapped(const NativeWindow& native) {
+    GtkWidget* widget = GTK_WIDGET(native.window);
+    GdkWindow* surface = gtk_widget_get_window(widget);
+    if (!surface || !gtk_widget_get_mapped(widget)) return nullptr;
+    return gdk_display_get_monitor_at_window(gtk_widget_get_display(widget), surface);
+  }
+
+  static GdkMonitor* monitor_at(const NativeWindow& native, GdkPoint point) {
+    return gdk_display_get_monitor_at_point(gtk_widget_get_display(GTK_WIDGET(native.window)), point.x, point.y);
+  }
+
+  // The window has been placed: once the window manager shows it on the monitor the shell
+  // asked for, what it reports is the truth again (also when the user moves it later).
+  void placed(const char* label) {
+    if (!label) return;
+    auto found = windows_.find(label);
+    if (found == windows_.end() || !found->second.asked_position) return;
+    NativeWindow& native = found->second;
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(native.window));
+    const bool settled = !window_manager_supports("_NET_WM_STATE") || taken_in_by_window_manager(surface);
+    if (settled && monitor_if_mapped(native) == monitor_at(native, *native.asked_position)) native.asked_position.reset();
   }
 
   void forget(const std::string& label) {
@@ -449,6 +505,10 @@ class GtkBackend final : public Backend {
     GtkWindow* window;
     WebKitWebView* view;
     std::string committed_uri;  // empty until the first page is committed
+    // The place last asked for (logical pixels), until the window manager shows the window
+    // there: the window manager applies a move (or full screen) some time after it is asked,
+    // and a task that asks for the monitor at once must see the move it has already made.
+    std::optional<GdkPoint> asked_position;
   };
   std::map<std::string, NativeWindow> windows_;  // main thread only
   bool in_loop_ = false;

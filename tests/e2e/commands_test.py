@@ -135,6 +135,40 @@ class SecondaryWindowsOnThreeMonitors(unittest.TestCase):
             end(self, till)
 
 
+def back_to_back_series(id_: str, command: str, label: str, calls: int = 30) -> dict:
+    """A step that calls the command again as soon as each call is answered, and after each
+    asks the shell which windows are open and where the command's window is (its monitor's x)."""
+    return {"id": id_, "eval": f"""
+        const seen = [];
+        for (let i = 0; i < {calls}; i++) {{
+          await callCommand('{command}', {{}});
+          const open = (await callCommand('plugin:window|get_all_windows', {{}})).includes('{label}');
+          const monitor = open ? await callCommand('plugin:window|current_monitor', {{label: '{label}'}}) : null;
+          seen.push(monitor ? monitor.position.x : null);
+        }}
+        return seen;"""}
+
+
+class BackToBackCalls(unittest.TestCase):
+    def test_every_call_takes_the_next_step_of_the_cycle(self):
+        _primary, m1, m2 = monitors()
+        cycle = [m1.rect.x, m2.rect.x, None]  # open on M1, move to M2, close
+        vendor = Vendor()
+        vendor.set_script("/checkout", [
+            back_to_back_series("cfd", "open_customer_display", "cfd"),
+            back_to_back_series("board", "open_floor_board", "board"),
+            call("cfd_again", "open_customer_display"),
+        ])
+        with Program() as till:
+            wait_for_windows(till.pid)
+            for id_ in ("cfd", "board"):
+                self.assertEqual(answered(vendor, id_), [cycle[i % 3] for i in range(30)], id_)
+            self.assertIsNone(answered(vendor, "cfd_again"))
+            full_screen_on(till.pid, CUSTOMER_DISPLAY, m1)
+            self.assertIsNone(window_titled(till.pid, FLOOR_BOARD))
+            end(self, till)
+
+
 class SecondaryWindowsWithoutSecondaryMonitor(unittest.TestCase):
     def test_a_normal_window_opens_and_autostart_opens_nothing(self):
         vendor = Vendor()
