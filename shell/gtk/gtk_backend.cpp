@@ -107,6 +107,7 @@ void drop_task(gpointer data) { delete static_cast<std::function<void()>*>(data)
 
 class GtkBackend final : public Backend {
   struct NativeWindow;  // the GTK side of one window: below
+  enum class Cover { None, WorkArea, Monitor };
 
  public:
   using Backend::Backend;
@@ -149,7 +150,9 @@ class GtkBackend final : public Backend {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
-    windows_[options.label] = {GTK_WINDOW(window), view, {}};
+    NativeWindow& native = windows_[options.label];
+    native.window = GTK_WINDOW(window);
+    native.view = view;
     g_object_set_data_full(G_OBJECT(window), "till-label", new std::string(options.label),
                            [](gpointer data) { delete static_cast<std::string*>(data); });
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
@@ -162,7 +165,7 @@ class GtkBackend final : public Backend {
                      }),
                      this);
 
-    if (options.maximized) gtk_window_maximize(GTK_WINDOW(window));
+    if (options.maximized) set_maximized(native, true);
     webkit_web_view_load_uri(view, options.url.c_str());
     if (options.visible) gtk_widget_show_all(window);
     else gtk_widget_show(GTK_WIDGET(view));
@@ -183,8 +186,15 @@ class GtkBackend final : public Backend {
   }
 
   Status<> native_set_fullscreen(const std::string& label, bool on) override {
-    if (on) gtk_window_fullscreen(windows_.at(label).window);
-    else gtk_window_unfullscreen(windows_.at(label).window);
+    NativeWindow& native = windows_.at(label);
+    if (!window_manager_supports("_NET_WM_STATE_FULLSCREEN")) {
+      if (on) cover(native, Cover::Monitor);
+      else uncover(native);
+    } else if (on) {
+      gtk_window_fullscreen(native.window);
+    } else {
+      gtk_window_unfullscreen(native.window);
+    }
     return ok_unit;
   }
 
@@ -248,7 +258,8 @@ class GtkBackend final : public Backend {
   }
 
   std::optional<channel::WindowState> native_window_state(const std::string& label) override {
-    GtkWindow* window = windows_.at(label).window;
+    const NativeWindow& native = windows_.at(label);
+    GtkWindow* window = native.window;
     GtkWidget* widget = GTK_WIDGET(window);
     const int scale = gtk_widget_get_scale_factor(widget);
     auto physical = [scale](int value) { return value * scale; };
@@ -267,9 +278,9 @@ class GtkBackend final : public Backend {
       state.outer_position = {physical(frame.x), physical(frame.y)};
       state.outer_size = {static_cast<std::uint32_t>(physical(frame.width)), static_cast<std::uint32_t>(physical(frame.height))};
       const GdkWindowState flags = gdk_window_get_state(surface);
-      state.fullscreen = flags & GDK_WINDOW_STATE_FULLSCREEN;
+      state.fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) || native.covered == Cover::Monitor;
       state.minimized = flags & GDK_WINDOW_STATE_ICONIFIED;
-      state.maximized = flags & GDK_WINDOW_STATE_MAXIMIZED;
+      state.maximized = (flags & GDK_WINDOW_STATE_MAXIMIZED) || native.covered == Cover::WorkArea;
       state.always_on_top = flags & GDK_WINDOW_STATE_ABOVE;
     } else {
       state.inner_position = state.outer_position;
@@ -297,9 +308,8 @@ class GtkBackend final : public Backend {
   }
 
   Status<> native_toggle_maximize(const std::string& label) override {
-    GtkWindow* window = windows_.at(label).window;
-    if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
-    else gtk_window_maximize(window);
+    NativeWindow& native = windows_.at(label);
+    set_maximized(native, !(gtk_window_is_maximized(native.window) || native.covered == Cover::WorkArea));
     return ok_unit;
   }
 
@@ -350,6 +360,42 @@ class GtkBackend final : public Backend {
     GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(native.window));
     const bool settled = !window_manager_supports("_NET_WM_STATE") || taken_in_by_window_manager(surface);
     if (settled && monitor_if_mapped(native) == monitor_at(native, *native.asked_position)) native.asked_position.reset();
+  }
+
+  // Without a window manager that maximizes, the shell covers the monitor's work area itself.
+  void set_maximized(NativeWindow& native, bool on) {
+    if (!window_manager_supports("_NET_WM_STATE_MAXIMIZED_VERT")) {
+      if (on) cover(native, Cover::WorkArea);
+      else uncover(native);
+    } else if (on) {
+      gtk_window_maximize(native.window);
+    } else {
+      gtk_window_unmaximize(native.window);
+    }
+  }
+
+  // Places and sizes the window over its monitor (or the monitor's work area), keeping the
+  // place and size it had, to go back to.
+  void cover(NativeWindow& native, Cover how) {
+    GdkMonitor* monitor = native.asked_position ? monitor_at(native, *native.asked_position) : monitor_shown_on(native);
+    if (!monitor) return;
+    if (native.covered == Cover::None) {
+      gtk_window_get_position(native.window, &native.uncovered.x, &native.uncovered.y);
+      gtk_window_get_size(native.window, &native.uncovered.width, &native.uncovered.height);
+    }
+    GdkRectangle area;
+    if (how == Cover::WorkArea) gdk_monitor_get_workarea(monitor, &area);
+    else gdk_monitor_get_geometry(monitor, &area);
+    gtk_window_move(native.window, area.x, area.y);
+    gtk_window_resize(native.window, area.width, area.height);
+    native.covered = how;
+  }
+
+  void uncover(NativeWindow& native) {
+    if (native.covered == Cover::None) return;
+    gtk_window_move(native.window, native.uncovered.x, native.uncovered.y);
+    gtk_window_resize(native.window, native.uncovered.width, native.uncovered.height);
+    native.covered = Cover::None;
   }
 
   void forget(const std::string& label) {
@@ -502,13 +548,17 @@ class GtkBackend final : public Backend {
   }
 
   struct NativeWindow {
-    GtkWindow* window;
-    WebKitWebView* view;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
     std::string committed_uri;  // empty until the first page is committed
     // The place last asked for (logical pixels), until the window manager shows the window
     // there: the window manager applies a move (or full screen) some time after it is asked,
     // and a task that asks for the monitor at once must see the move it has already made.
     std::optional<GdkPoint> asked_position;
+    // How the shell itself covers a monitor, where no window manager maximizes or goes full
+    // screen; and the place and size (logical pixels) to go back to.
+    Cover covered = Cover::None;
+    GdkRectangle uncovered{};
   };
   std::map<std::string, NativeWindow> windows_;  // main thread only
   bool in_loop_ = false;

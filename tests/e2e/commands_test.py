@@ -6,7 +6,7 @@ import subprocess
 import time
 import unittest
 
-from e2e import (VENDOR_ORIGIN, PrintServer, Program, StandIn, Vendor, close_window, monitors,
+from e2e import (NO_WINDOW_MANAGER, VENDOR_ORIGIN, PrintServer, Program, StandIn, Vendor, close_window, monitors,
                  wait_for_windows, wait_until, windows)
 
 TILL_PAGE = VENDOR_ORIGIN + "/checkout"
@@ -47,9 +47,12 @@ def window_titled(pid: int, title: str):
 
 
 def full_screen_on(pid: int, title: str, monitor):
+    """Waits until the window covers exactly the monitor, full-screen (where no window manager
+    keeps the state, covering the monitor is all there is)."""
     def placed():
         found = window_titled(pid, title)
-        return found if found and found.fullscreen and found.rect == monitor.rect else None
+        full_screen = found and (found.fullscreen or NO_WINDOW_MANAGER)
+        return found if full_screen and found.rect == monitor.rect else None
     return wait_until(placed, f"{title!r} full-screen on {monitor.name}")
 
 

@@ -2,6 +2,7 @@
 is closed; without the vendor's server it shows the engine's error page and keeps running."""
 import unittest
 
+from commands_test import Gates, answered, gate
 from e2e import (VENDOR_ORIGIN, Program, Vendor, close_window, colors_in, monitors, screenshot,
                  set_maximized, wait_for_window, wait_for_windows, wait_until, windows)
 
@@ -50,6 +51,33 @@ class TillWindow(unittest.TestCase):
             close_window(main.id)
             self.assertEqual(till.wait(), 0)
             self.assertEqual(windows(till.pid), [])
+
+
+class TillWindowWithoutWindowManager(unittest.TestCase):
+    def test_the_till_window_covers_its_monitor_and_restores_to_its_own_size(self):
+        vendor = Vendor()
+        gates = Gates(vendor, 2)
+        vendor.set_script("/checkout", [
+            {"id": "maximized", "call": "plugin:window|is_maximized"}, gate(1),
+            {"id": "restore", "call": "plugin:window|internal_toggle_maximize"}, gate(2),
+            {"id": "maximize", "call": "plugin:window|internal_toggle_maximize"},
+        ])
+        primary = monitors()[0]
+        with Program() as till:
+            [main] = wait_for_windows(till.pid)
+            # No window manager keeps a work area: the work area is the whole monitor.
+            wait_for_window(main.id, lambda w: w.rect == primary.rect, "main covering the primary monitor")
+            self.assertTrue(answered(vendor, "maximized"))
+            gates.open(1)
+
+            self.assertIsNone(answered(vendor, "restore"))
+            wait_for_window(main.id, lambda w: (w.rect.width, w.rect.height) == (1280, 800), "main at 1280 x 800")
+            gates.open(2)
+
+            self.assertIsNone(answered(vendor, "maximize"))
+            wait_for_window(main.id, lambda w: w.rect == primary.rect, "main covering the primary monitor again")
+            close_window(main.id)
+            self.assertEqual(till.wait(), 0)
 
 
 class TillPageUnreachable(unittest.TestCase):
