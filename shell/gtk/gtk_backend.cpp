@@ -96,6 +96,33 @@ void finish(WebKitURISchemeRequest* request, const channel::Response& response) 
   g_bytes_unref(bytes);
 }
 
+// Shown in place of a page whose page process has ended unexpectedly, under the page's own
+// address: reloading it loads that address again.
+constexpr const char* page_process_ended_page = R"page(<!doctype html>
+<html><head><meta charset="utf-8"><title>The page stopped</title>
+<style>
+  body { margin: 0; height: 100vh; display: flex; align-items: center; justify-content: center;
+         font: 20px sans-serif; background: #f2f2f2; color: #202020; }
+  main { text-align: center; }
+  button { font: inherit; padding: 12px 32px; margin-top: 8px; }
+</style></head>
+<body><main><h1>The page stopped unexpectedly</h1>
+<p>Reload it to carry on (F5).</p>
+<button onclick="location.reload()">Reload</button></main></body></html>
+)page";
+
+// The reload keys of a browser: F5 and Ctrl+R reload, Ctrl+F5 and Ctrl+Shift+R also bypass
+// the cache. Nothing when the key is none of them.
+std::optional<bool> reload_bypassing_cache(const GdkEventKey& event) {
+  const guint modifiers = event.state & gtk_accelerator_get_default_mod_mask();
+  const guint key = gdk_keyval_to_lower(event.keyval);
+  if (key == GDK_KEY_F5 && (modifiers == 0 || modifiers == GDK_CONTROL_MASK)) return modifiers == GDK_CONTROL_MASK;
+  if (key == GDK_KEY_r && (modifiers == GDK_CONTROL_MASK || modifiers == (GDK_CONTROL_MASK | GDK_SHIFT_MASK))) {
+    return modifiers != GDK_CONTROL_MASK;
+  }
+  return std::nullopt;
+}
+
 gboolean run_task(gpointer data) {
   (*static_cast<std::function<void()>*>(data))();
   return G_SOURCE_REMOVE;
@@ -145,6 +172,12 @@ class GtkBackend final : public Backend {
                        if (const char* label = label_of(changed)) static_cast<GtkBackend*>(self)->page_committed(label, changed);
                      }),
                      this);
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView* ended, WebKitWebProcessTerminationReason reason, gpointer self) {
+                       if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+                       if (const char* label = label_of(ended)) static_cast<GtkBackend*>(self)->page_process_ended(label);
+                     }),
+                     this);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     // Compositing off halves the web process's memory and a till page needs no 3D.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -157,6 +190,11 @@ class GtkBackend final : public Backend {
                            [](gpointer data) { delete static_cast<std::string*>(data); });
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
                        static_cast<GtkBackend*>(self)->forget(label_of(widget));
+                     }),
+                     this);
+    // Before the page sees the key: a page that hangs or has gone can still be reloaded.
+    g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventKey* event, gpointer self) -> gboolean {
+                       return static_cast<GtkBackend*>(self)->reload_key(label_of(widget), *event);
                      }),
                      this);
     g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer self) -> gboolean {
@@ -396,6 +434,29 @@ class GtkBackend final : public Backend {
     gtk_window_move(native.window, native.uncovered.x, native.uncovered.y);
     gtk_window_resize(native.window, native.uncovered.width, native.uncovered.height);
     native.covered = Cover::None;
+  }
+
+  gboolean reload_key(const char* label, const GdkEventKey& event) {
+    const std::optional<bool> bypass_cache = reload_bypassing_cache(event);
+    if (!bypass_cache || !label) return FALSE;
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return FALSE;
+    // An error page (the engine's or the shell's) stands under the failed address: a reload
+    // loads that address.
+    if (*bypass_cache) webkit_web_view_reload_bypass_cache(found->second.view);
+    else webkit_web_view_reload(found->second.view);
+    return TRUE;
+  }
+
+  // The page's process has ended (crashed, or been ended from outside): rather than keep its
+  // last frame, frozen, show a page that says so and reloads the page.
+  void page_process_ended(const std::string& label) {
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return;
+    WebKitWebView* view = found->second.view;
+    const char* current = webkit_web_view_get_uri(view);
+    const std::string address = !found->second.committed_uri.empty() ? found->second.committed_uri : current ? current : "";
+    webkit_web_view_load_alternate_html(view, page_process_ended_page, address.c_str(), nullptr);
   }
 
   void forget(const std::string& label) {

@@ -10,6 +10,7 @@ import json
 import os
 import re
 import subprocess
+import sys
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -173,6 +174,38 @@ class Program:
 
     def __exit__(self, *_):
         self.kill()
+
+
+def descendants(pid: int) -> list:
+    """The processes started by the process, and by those, and so on: (pid, name) pairs."""
+    children = {}
+    for stat in Path("/proc").glob("[0-9]*/stat"):
+        try:
+            text = stat.read_text()
+        except OSError:
+            continue  # gone meanwhile
+        name = text[text.index("(") + 1:text.rindex(")")]
+        parent = int(text[text.rindex(")") + 2:].split()[1])
+        children.setdefault(parent, []).append((int(stat.parent.name), name))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child[0])
+    return found
+
+
+def start_vendor_server() -> subprocess.Popen:
+    """Starts the vendor server as world.sh does, for a world started with --no-vendor; returns
+    once it listens. Stop it with terminate()."""
+    (VENDOR_FOLDER / "ready").unlink(missing_ok=True)
+    ca = WORKDIR / "ca"
+    with open(Path(os.environ.get("E2E_LOGS", WORKDIR)) / "vendor.log", "ab") as log:
+        server = subprocess.Popen([sys.executable, str(Path(__file__).with_name("vendor_server.py")),
+                                   "--folder", str(VENDOR_FOLDER), "--cert", str(ca / "server.pem"),
+                                   "--key", str(ca / "server.key")], stdout=log, stderr=subprocess.STDOUT)
+    wait_until((VENDOR_FOLDER / "ready").exists, "the vendor server")
+    return server
 
 
 # ---- Peers of the program: a print server and recording stand-ins ---------------------------
@@ -395,6 +428,13 @@ def wait_for_window(window_id: int, condition, what: str, deadline: float = DEFA
 
 def wait_for_title(window_id: int, title: str, deadline: float = DEFAULT_DEADLINE) -> Window:
     return wait_for_window(window_id, lambda w: w.title == title, f"the title {title!r}", deadline)
+
+
+def press_key(window_id: int, key: str) -> None:
+    """Gives the window the keyboard focus and presses the key there, as a person would
+    ("F5", "ctrl+r", "ctrl+shift+r")."""
+    run("xdotool", "windowfocus", "--sync", str(window_id))
+    run("xdotool", "key", "--clearmodifiers", key)
 
 
 def close_window(window_id: int) -> None:

@@ -3,8 +3,12 @@ is closed; without the vendor's server it shows the engine's error page and keep
 import unittest
 
 from commands_test import Gates, answered, gate
-from e2e import (VENDOR_ORIGIN, Program, Vendor, close_window, colors_in, monitors, screenshot,
-                 set_maximized, wait_for_window, wait_for_windows, wait_until, windows)
+import os
+import signal
+
+from e2e import (VENDOR_ORIGIN, Program, Vendor, close_window, colors_in, descendants, monitors, press_key,
+                 screenshot, set_maximized, start_vendor_server, wait_for_window, wait_for_windows, wait_until,
+                 windows)
 
 CHECKING = "Vantrelo Till \u2014 checking for updates\u2026"
 TILL_PAGE = VENDOR_ORIGIN + "/checkout"
@@ -80,7 +84,59 @@ class TillWindowWithoutWindowManager(unittest.TestCase):
             self.assertEqual(till.wait(), 0)
 
 
+def versions_answered(vendor: Vendor) -> list:
+    """What the till page's app_version calls were answered with, one per page load."""
+    return [r.get("value") for r in vendor.reports("version", page=TILL_PAGE)]
+
+
+def wait_for_versions(vendor: Vendor, count: int) -> list:
+    def enough():
+        found = versions_answered(vendor)
+        return found if len(found) >= count else None
+    return wait_until(enough, f"{count} answer(s) to app_version")
+
+
+class TillPageRecovers(unittest.TestCase):
+    def test_after_the_page_process_ends_a_page_shows_and_a_reload_key_brings_the_till_back(self):
+        vendor = Vendor()
+        vendor.set_script("/checkout", [{"id": "version", "call": "app_version"}])
+        with Program() as till:
+            [main] = wait_for_windows(till.pid)
+            self.assertEqual(wait_for_versions(vendor, 1), ["0.1.32"])
+            on_screen("till-page", main.rect, lambda colors: page_share(colors) > 0.5)
+
+            [page_process] = [pid for pid, name in descendants(till.pid) if name.startswith("WebKitWebProces")]
+            os.kill(page_process, signal.SIGKILL)
+            # Not the till page's last frame, frozen: a page that says what happened.
+            on_screen("page-process-ended", main.rect, lambda colors: page_share(colors) == 0 and len(colors) > 2)
+
+            press_key(main.id, "F5")
+            self.assertEqual(wait_for_versions(vendor, 2), ["0.1.32"] * 2)
+            on_screen("till-page-again", main.rect, lambda colors: page_share(colors) > 0.5)
+
+            for number, key in enumerate(("ctrl+r", "ctrl+shift+r", "ctrl+F5"), start=3):
+                press_key(main.id, key)
+                self.assertEqual(wait_for_versions(vendor, number), ["0.1.32"] * number, key)
+            self.assertTrue(till.running())
+
+
 class TillPageUnreachable(unittest.TestCase):
+    def test_once_the_vendor_is_up_f5_loads_the_till_page(self):
+        vendor = Vendor()
+        vendor.set_script("/checkout", [{"id": "version", "call": "app_version"}])
+        with Program() as till:
+            [main] = wait_for_windows(till.pid)
+            on_screen("till-page-unreachable", main.rect,
+                      lambda colors: len(colors) > 10 and page_share(colors) == 0)
+            server = start_vendor_server()
+            try:
+                press_key(main.id, "F5")
+                self.assertEqual(wait_for_versions(vendor, 1), ["0.1.32"])
+                on_screen("till-page-after-reload", main.rect, lambda colors: page_share(colors) > 0.5)
+            finally:
+                server.terminate()
+                server.wait()
+
     def test_the_engine_error_page_shows_and_the_program_keeps_running(self):
         with Program() as till:
             [main] = wait_for_windows(till.pid)
