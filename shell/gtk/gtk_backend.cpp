@@ -7,6 +7,11 @@
 
 #include "shell/backend.h"
 
+// Last: Xlib's macros would spoil names above.
+#include <gdk/gdkx.h>
+#undef None
+#undef Status
+
 namespace till::shell {
 namespace {
 
@@ -25,6 +30,26 @@ MonitorInfo describe(GdkMonitor* monitor) {
   info.work_area.size = {static_cast<std::uint32_t>(work.width * scale), static_cast<std::uint32_t>(work.height * scale)};
   info.scale_factor = scale;
   return info;
+}
+
+// Whether the window manager (if any) supports the EWMH state or hint named.
+bool window_manager_supports(const char* hint) {
+  GdkScreen* screen = gdk_screen_get_default();
+  if (!GDK_IS_X11_SCREEN(screen)) return true;  // other display servers do it themselves
+  return gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string(hint));
+}
+
+// Whether the window manager has taken the window in (put it in a frame of its own); until
+// then the window's place is only the one asked for.
+bool taken_in_by_window_manager(GdkWindow* surface) {
+  if (!GDK_IS_X11_WINDOW(surface)) return true;
+  ::Window root = 0;
+  ::Window parent = 0;
+  ::Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(GDK_WINDOW_XDISPLAY(surface), GDK_WINDOW_XID(surface), &root, &parent, &children, &count)) return false;
+  if (children) XFree(children);
+  return parent != root;
 }
 
 const char* label_of(gpointer object) {
@@ -71,6 +96,33 @@ void finish(WebKitURISchemeRequest* request, const channel::Response& response) 
   g_bytes_unref(bytes);
 }
 
+// Shown in place of a page whose page process has ended unexpectedly, under the page's own
+// address: reloading it loads that address again.
+constexpr const char* page_process_ended_page = R"page(<!doctype html>
+<html><head><meta charset="utf-8"><title>The page stopped</title>
+<style>
+  body { margin: 0; height: 100vh; display: flex; align-items: center; justify-content: center;
+         font: 20px sans-serif; background: #f2f2f2; color: #202020; }
+  main { text-align: center; }
+  button { font: inherit; padding: 12px 32px; margin-top: 8px; }
+</style></head>
+<body><main><h1>The page stopped unexpectedly</h1>
+<p>Reload it to carry on (F5).</p>
+<button onclick="location.reload()">Reload</button></main></body></html>
+)page";
+
+// The reload keys of a browser: F5 and Ctrl+R reload, Ctrl+F5 and Ctrl+Shift+R also bypass
+// the cache. Nothing when the key is none of them.
+std::optional<bool> reload_bypassing_cache(const GdkEventKey& event) {
+  const guint modifiers = event.state & gtk_accelerator_get_default_mod_mask();
+  const guint key = gdk_keyval_to_lower(event.keyval);
+  if (key == GDK_KEY_F5 && (modifiers == 0 || modifiers == GDK_CONTROL_MASK)) return modifiers == GDK_CONTROL_MASK;
+  if (key == GDK_KEY_r && (modifiers == GDK_CONTROL_MASK || modifiers == (GDK_CONTROL_MASK | GDK_SHIFT_MASK))) {
+    return modifiers != GDK_CONTROL_MASK;
+  }
+  return std::nullopt;
+}
+
 gboolean run_task(gpointer data) {
   (*static_cast<std::function<void()>*>(data))();
   return G_SOURCE_REMOVE;
@@ -81,6 +133,9 @@ void drop_task(gpointer data) { delete static_cast<std::function<void()>*>(data)
 }  // namespace
 
 class GtkBackend final : public Backend {
+  struct NativeWindow;  // the GTK side of one window: below
+  enum class Cover { None, WorkArea, Monitor };
+
  public:
   using Backend::Backend;
 
@@ -117,20 +172,38 @@ class GtkBackend final : public Backend {
                        if (const char* label = label_of(changed)) static_cast<GtkBackend*>(self)->page_committed(label, changed);
                      }),
                      this);
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView* ended, WebKitWebProcessTerminationReason reason, gpointer self) {
+                       if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+                       if (const char* label = label_of(ended)) static_cast<GtkBackend*>(self)->page_process_ended(label);
+                     }),
+                     this);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     // Compositing off halves the web process's memory and a till page needs no 3D.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
-    windows_[options.label] = {GTK_WINDOW(window), view, {}};
+    NativeWindow& native = windows_[options.label];
+    native.window = GTK_WINDOW(window);
+    native.view = view;
     g_object_set_data_full(G_OBJECT(window), "till-label", new std::string(options.label),
                            [](gpointer data) { delete static_cast<std::string*>(data); });
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
                        static_cast<GtkBackend*>(self)->forget(label_of(widget));
                      }),
                      this);
+    // Before the page sees the key: a page that hangs or has gone can still be reloaded.
+    g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventKey* event, gpointer self) -> gboolean {
+                       return static_cast<GtkBackend*>(self)->reload_key(label_of(widget), *event);
+                     }),
+                     this);
+    g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer self) -> gboolean {
+                       static_cast<GtkBackend*>(self)->placed(label_of(widget));
+                       return FALSE;
+                     }),
+                     this);
 
-    if (options.maximized) gtk_window_maximize(GTK_WINDOW(window));
+    if (options.maximized) set_maximized(native, true);
     webkit_web_view_load_uri(view, options.url.c_str());
     if (options.visible) gtk_widget_show_all(window);
     else gtk_widget_show(GTK_WIDGET(view));
@@ -146,12 +219,20 @@ class GtkBackend final : public Backend {
     GtkWindow* window = windows_.at(label).window;
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
     gtk_window_move(window, position.x / scale, position.y / scale);
+    windows_.at(label).asked_position = GdkPoint{position.x / scale, position.y / scale};
     return ok_unit;
   }
 
   Status<> native_set_fullscreen(const std::string& label, bool on) override {
-    if (on) gtk_window_fullscreen(windows_.at(label).window);
-    else gtk_window_unfullscreen(windows_.at(label).window);
+    NativeWindow& native = windows_.at(label);
+    if (!window_manager_supports("_NET_WM_STATE_FULLSCREEN")) {
+      if (on) cover(native, Cover::Monitor);
+      else uncover(native);
+    } else if (on) {
+      gtk_window_fullscreen(native.window);
+    } else {
+      gtk_window_unfullscreen(native.window);
+    }
     return ok_unit;
   }
 
@@ -171,17 +252,8 @@ class GtkBackend final : public Backend {
   }
 
   std::optional<MonitorInfo> native_current_monitor(const std::string& label) override {
-    GtkWindow* window = windows_.at(label).window;
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
-    GdkMonitor* monitor = nullptr;
-    if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window)); surface && gtk_widget_get_mapped(GTK_WIDGET(window))) {
-      monitor = gdk_display_get_monitor_at_window(display, surface);
-    } else {  // not shown yet: where it is asked to appear
-      int x = 0;
-      int y = 0;
-      gtk_window_get_position(window, &x, &y);
-      monitor = gdk_display_get_monitor_at_point(display, x, y);
-    }
+    const NativeWindow& native = windows_.at(label);
+    GdkMonitor* monitor = native.asked_position ? monitor_at(native, *native.asked_position) : monitor_shown_on(native);
     if (!monitor) return std::nullopt;
     return describe(monitor);
   }
@@ -224,7 +296,8 @@ class GtkBackend final : public Backend {
   }
 
   std::optional<channel::WindowState> native_window_state(const std::string& label) override {
-    GtkWindow* window = windows_.at(label).window;
+    const NativeWindow& native = windows_.at(label);
+    GtkWindow* window = native.window;
     GtkWidget* widget = GTK_WIDGET(window);
     const int scale = gtk_widget_get_scale_factor(widget);
     auto physical = [scale](int value) { return value * scale; };
@@ -243,9 +316,9 @@ class GtkBackend final : public Backend {
       state.outer_position = {physical(frame.x), physical(frame.y)};
       state.outer_size = {static_cast<std::uint32_t>(physical(frame.width)), static_cast<std::uint32_t>(physical(frame.height))};
       const GdkWindowState flags = gdk_window_get_state(surface);
-      state.fullscreen = flags & GDK_WINDOW_STATE_FULLSCREEN;
+      state.fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) || native.covered == Cover::Monitor;
       state.minimized = flags & GDK_WINDOW_STATE_ICONIFIED;
-      state.maximized = flags & GDK_WINDOW_STATE_MAXIMIZED;
+      state.maximized = (flags & GDK_WINDOW_STATE_MAXIMIZED) || native.covered == Cover::WorkArea;
       state.always_on_top = flags & GDK_WINDOW_STATE_ABOVE;
     } else {
       state.inner_position = state.outer_position;
@@ -273,9 +346,8 @@ class GtkBackend final : public Backend {
   }
 
   Status<> native_toggle_maximize(const std::string& label) override {
-    GtkWindow* window = windows_.at(label).window;
-    if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
-    else gtk_window_maximize(window);
+    NativeWindow& native = windows_.at(label);
+    set_maximized(native, !(gtk_window_is_maximized(native.window) || native.covered == Cover::WorkArea));
     return ok_unit;
   }
 
@@ -294,6 +366,97 @@ class GtkBackend final : public Backend {
       found->second.committed_uri = uri ? uri : "";
     }
     channel().page_replaced(label);
+  }
+
+  // Where the window system shows the window now; for a window not shown yet, where it is
+  // asked to appear.
+  static GdkMonitor* monitor_shown_on(const NativeWindow& native) {
+    if (GdkMonitor* shown = monitor_if_mapped(native)) return shown;
+    GdkPoint asked{};
+    gtk_window_get_position(native.window, &asked.x, &asked.y);
+    return monitor_at(native, asked);
+  }
+
+  static GdkMonitor* monitor_if_mapped(const NativeWindow& native) {
+    GtkWidget* widget = GTK_WIDGET(native.window);
+    GdkWindow* surface = gtk_widget_get_window(widget);
+    if (!surface || !gtk_widget_get_mapped(widget)) return nullptr;
+    return gdk_display_get_monitor_at_window(gtk_widget_get_display(widget), surface);
+  }
+
+  static GdkMonitor* monitor_at(const NativeWindow& native, GdkPoint point) {
+    return gdk_display_get_monitor_at_point(gtk_widget_get_display(GTK_WIDGET(native.window)), point.x, point.y);
+  }
+
+  // The window has been placed: once the window manager shows it on the monitor the shell
+  // asked for, what it reports is the truth again (also when the user moves it later).
+  void placed(const char* label) {
+    if (!label) return;
+    auto found = windows_.find(label);
+    if (found == windows_.end() || !found->second.asked_position) return;
+    NativeWindow& native = found->second;
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(native.window));
+    const bool settled = !window_manager_supports("_NET_WM_STATE") || taken_in_by_window_manager(surface);
+    if (settled && monitor_if_mapped(native) == monitor_at(native, *native.asked_position)) native.asked_position.reset();
+  }
+
+  // Without a window manager that maximizes, the shell covers the monitor's work area itself.
+  void set_maximized(NativeWindow& native, bool on) {
+    if (!window_manager_supports("_NET_WM_STATE_MAXIMIZED_VERT")) {
+      if (on) cover(native, Cover::WorkArea);
+      else uncover(native);
+    } else if (on) {
+      gtk_window_maximize(native.window);
+    } else {
+      gtk_window_unmaximize(native.window);
+    }
+  }
+
+  // Places and sizes the window over its monitor (or the monitor's work area), keeping the
+  // place and size it had, to go back to.
+  void cover(NativeWindow& native, Cover how) {
+    GdkMonitor* monitor = native.asked_position ? monitor_at(native, *native.asked_position) : monitor_shown_on(native);
+    if (!monitor) return;
+    if (native.covered == Cover::None) {
+      gtk_window_get_position(native.window, &native.uncovered.x, &native.uncovered.y);
+      gtk_window_get_size(native.window, &native.uncovered.width, &native.uncovered.height);
+    }
+    GdkRectangle area;
+    if (how == Cover::WorkArea) gdk_monitor_get_workarea(monitor, &area);
+    else gdk_monitor_get_geometry(monitor, &area);
+    gtk_window_move(native.window, area.x, area.y);
+    gtk_window_resize(native.window, area.width, area.height);
+    native.covered = how;
+  }
+
+  void uncover(NativeWindow& native) {
+    if (native.covered == Cover::None) return;
+    gtk_window_move(native.window, native.uncovered.x, native.uncovered.y);
+    gtk_window_resize(native.window, native.uncovered.width, native.uncovered.height);
+    native.covered = Cover::None;
+  }
+
+  gboolean reload_key(const char* label, const GdkEventKey& event) {
+    const std::optional<bool> bypass_cache = reload_bypassing_cache(event);
+    if (!bypass_cache || !label) return FALSE;
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return FALSE;
+    // An error page (the engine's or the shell's) stands under the failed address: a reload
+    // loads that address.
+    if (*bypass_cache) webkit_web_view_reload_bypass_cache(found->second.view);
+    else webkit_web_view_reload(found->second.view);
+    return TRUE;
+  }
+
+  // The page's process has ended (crashed, or been ended from outside): rather than keep its
+  // last frame, frozen, show a page that says so and reloads the page.
+  void page_process_ended(const std::string& label) {
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return;
+    WebKitWebView* view = found->second.view;
+    const char* current = webkit_web_view_get_uri(view);
+    const std::string address = !found->second.committed_uri.empty() ? found->second.committed_uri : current ? current : "";
+    webkit_web_view_load_alternate_html(view, page_process_ended_page, address.c_str(), nullptr);
   }
 
   void forget(const std::string& label) {
@@ -446,9 +609,17 @@ class GtkBackend final : public Backend {
   }
 
   struct NativeWindow {
-    GtkWindow* window;
-    WebKitWebView* view;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
     std::string committed_uri;  // empty until the first page is committed
+    // The place last asked for (logical pixels), until the window manager shows the window
+    // there: the window manager applies a move (or full screen) some time after it is asked,
+    // and a task that asks for the monitor at once must see the move it has already made.
+    std::optional<GdkPoint> asked_position;
+    // How the shell itself covers a monitor, where no window manager maximizes or goes full
+    // screen; and the place and size (logical pixels) to go back to.
+    Cover covered = Cover::None;
+    GdkRectangle uncovered{};
   };
   std::map<std::string, NativeWindow> windows_;  // main thread only
   bool in_loop_ = false;

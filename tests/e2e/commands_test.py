@@ -6,7 +6,7 @@ import subprocess
 import time
 import unittest
 
-from e2e import (VENDOR_ORIGIN, PrintServer, Program, StandIn, Vendor, close_window, monitors,
+from e2e import (NO_WINDOW_MANAGER, VENDOR_ORIGIN, PrintServer, Program, StandIn, Vendor, close_window, monitors,
                  wait_for_windows, wait_until, windows)
 
 TILL_PAGE = VENDOR_ORIGIN + "/checkout"
@@ -47,9 +47,12 @@ def window_titled(pid: int, title: str):
 
 
 def full_screen_on(pid: int, title: str, monitor):
+    """Waits until the window covers exactly the monitor, full-screen (where no window manager
+    keeps the state, covering the monitor is all there is)."""
     def placed():
         found = window_titled(pid, title)
-        return found if found and found.fullscreen and found.rect == monitor.rect else None
+        full_screen = found and (found.fullscreen or NO_WINDOW_MANAGER)
+        return found if full_screen and found.rect == monitor.rect else None
     return wait_until(placed, f"{title!r} full-screen on {monitor.name}")
 
 
@@ -132,6 +135,40 @@ class SecondaryWindowsOnThreeMonitors(unittest.TestCase):
             gates.open(6)
             self.assertIsNone(answered(vendor, "cfd_reopen"))
             self.assertNotEqual(full_screen_on(till.pid, CUSTOMER_DISPLAY, m1).id, cfd.id)
+            end(self, till)
+
+
+def back_to_back_series(id_: str, command: str, label: str, calls: int = 30) -> dict:
+    """A step that calls the command again as soon as each call is answered, and after each
+    asks the shell which windows are open and where the command's window is (its monitor's x)."""
+    return {"id": id_, "eval": f"""
+        const seen = [];
+        for (let i = 0; i < {calls}; i++) {{
+          await callCommand('{command}', {{}});
+          const open = (await callCommand('plugin:window|get_all_windows', {{}})).includes('{label}');
+          const monitor = open ? await callCommand('plugin:window|current_monitor', {{label: '{label}'}}) : null;
+          seen.push(monitor ? monitor.position.x : null);
+        }}
+        return seen;"""}
+
+
+class BackToBackCalls(unittest.TestCase):
+    def test_every_call_takes_the_next_step_of_the_cycle(self):
+        _primary, m1, m2 = monitors()
+        cycle = [m1.rect.x, m2.rect.x, None]  # open on M1, move to M2, close
+        vendor = Vendor()
+        vendor.set_script("/checkout", [
+            back_to_back_series("cfd", "open_customer_display", "cfd"),
+            back_to_back_series("board", "open_floor_board", "board"),
+            call("cfd_again", "open_customer_display"),
+        ])
+        with Program() as till:
+            wait_for_windows(till.pid)
+            for id_ in ("cfd", "board"):
+                self.assertEqual(answered(vendor, id_), [cycle[i % 3] for i in range(30)], id_)
+            self.assertIsNone(answered(vendor, "cfd_again"))
+            full_screen_on(till.pid, CUSTOMER_DISPLAY, m1)
+            self.assertIsNone(window_titled(till.pid, FLOOR_BOARD))
             end(self, till)
 
 

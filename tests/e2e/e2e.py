@@ -11,6 +11,7 @@ import os
 import re
 import shlex
 import subprocess
+import sys
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -20,6 +21,9 @@ VENDOR_FOLDER = Path(os.environ.get("E2E_VENDOR", "vendor"))
 
 VENDOR_ORIGIN = "https://www.vantrelo.io"
 FOREIGN_ORIGIN = "https://other.example"
+
+# A world started with --no-window-manager: nothing manages, frames or lists the windows.
+NO_WINDOW_MANAGER = os.environ.get("E2E_NO_WINDOW_MANAGER") == "yes"
 
 # Generous: a loaded machine running many worlds at once must not fail a test.
 DEFAULT_DEADLINE = 30.0
@@ -171,6 +175,38 @@ class Program:
 
     def __exit__(self, *_):
         self.kill()
+
+
+def descendants(pid: int) -> list:
+    """The processes started by the process, and by those, and so on: (pid, name) pairs."""
+    children = {}
+    for stat in Path("/proc").glob("[0-9]*/stat"):
+        try:
+            text = stat.read_text()
+        except OSError:
+            continue  # gone meanwhile
+        name = text[text.index("(") + 1:text.rindex(")")]
+        parent = int(text[text.rindex(")") + 2:].split()[1])
+        children.setdefault(parent, []).append((int(stat.parent.name), name))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child[0])
+    return found
+
+
+def start_vendor_server() -> subprocess.Popen:
+    """Starts the vendor server as world.sh does, for a world started with --no-vendor; returns
+    once it listens. Stop it with terminate()."""
+    (VENDOR_FOLDER / "ready").unlink(missing_ok=True)
+    ca = WORKDIR / "ca"
+    with open(Path(os.environ.get("E2E_LOGS", WORKDIR)) / "vendor.log", "ab") as log:
+        server = subprocess.Popen([sys.executable, str(Path(__file__).with_name("vendor_server.py")),
+                                   "--folder", str(VENDOR_FOLDER), "--cert", str(ca / "server.pem"),
+                                   "--key", str(ca / "server.key")], stdout=log, stderr=subprocess.STDOUT)
+    wait_until((VENDOR_FOLDER / "ready").exists, "the vendor server")
+    return server
 
 
 # ---- Peers of the program: a print server and recording stand-ins ---------------------------
@@ -352,6 +388,8 @@ def window(window_id: int) -> Window | None:
     states = {s.strip() for s in props.get("_NET_WM_STATE", "").split(",") if s.strip()}
     wm_class = [json.loads(c) for c in re.findall(r'"(?:[^"\\]|\\.)*"', props.get("WM_CLASS", ""))]
     info = subprocess.run(["xwininfo", "-id", str(window_id)], capture_output=True, text=True).stdout
+    if NO_WINDOW_MANAGER and "Map State: IsViewable" not in info:
+        return None  # a closed or hidden window: no window manager unlists it
     numbers = {k: int(v) for k, v in re.findall(r"(Absolute upper-left [XY]|Width|Height):\s+(-?\d+)", info)}
     if len(numbers) < 4:
         return None
@@ -363,8 +401,13 @@ def window(window_id: int) -> Window | None:
 
 
 def windows(pid: int | None = None) -> list:
-    """The windows the window manager manages, in the order it lists them; of one process if pid is given."""
-    ids = re.findall(r"0x[0-9a-f]+", run("xprop", "-root", "_NET_CLIENT_LIST"))
+    """The windows the window manager manages, in the order it lists them (without a window
+    manager: the shown top-level windows that name their process); of one process if pid is given."""
+    if NO_WINDOW_MANAGER:
+        tops = re.findall(r"^\s+(0x[0-9a-f]+)", run("xwininfo", "-root", "-children"), re.MULTILINE)
+        ids = [i for i in tops if _xprop(int(i, 16), "_NET_WM_PID")]
+    else:
+        ids = re.findall(r"0x[0-9a-f]+", run("xprop", "-root", "_NET_CLIENT_LIST"))
     found = [w for w in (window(int(i, 16)) for i in ids) if w is not None]
     return [w for w in found if pid is None or w.pid == pid]
 
@@ -389,9 +432,20 @@ def wait_for_title(window_id: int, title: str, deadline: float = DEFAULT_DEADLIN
     return wait_for_window(window_id, lambda w: w.title == title, f"the title {title!r}", deadline)
 
 
+def press_key(window_id: int, key: str) -> None:
+    """Gives the window the keyboard focus and presses the key there, as a person would
+    ("F5", "ctrl+r", "ctrl+shift+r")."""
+    run("xdotool", "windowfocus", "--sync", str(window_id))
+    run("xdotool", "key", "--clearmodifiers", key)
+
+
 def close_window(window_id: int) -> None:
-    """Asks the window manager to close the window, as its close button does."""
-    _ask_window_manager(window_id, "_NET_CLOSE_WINDOW", [0, 2])  # now, asked by the user
+    """Asks the window manager to close the window, as its close button does (without a window
+    manager, asks the window itself, as a window manager would)."""
+    if NO_WINDOW_MANAGER:
+        _send_client_message(window_id, window_id, "WM_PROTOCOLS", ["WM_DELETE_WINDOW", 0], 0)
+    else:
+        _ask_window_manager(window_id, "_NET_CLOSE_WINDOW", [0, 2])  # now, asked by the user
 
 
 def set_maximized(window_id: int, on: bool) -> None:
@@ -410,6 +464,13 @@ class _ClientMessage(ctypes.Structure):
 def _ask_window_manager(window_id: int, message_type: str, data: list) -> None:
     """Sends a client message about the window to the root window, where the window manager
     takes requests (no command-line tool here sends these); text items of data are atom names."""
+    substructure_redirect_and_notify = (1 << 20) | (1 << 19)
+    _send_client_message(None, window_id, message_type, data, substructure_redirect_and_notify)
+
+
+def _send_client_message(destination: int | None, window_id: int, message_type: str, data: list,
+                         event_mask: int) -> None:
+    """Sends a client message about the window to destination (None: the root window)."""
     x = ctypes.CDLL("libX11.so.6")
     x.XOpenDisplay.restype = ctypes.c_void_p
     x.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -429,9 +490,8 @@ def _ask_window_manager(window_id: int, message_type: str, data: list) -> None:
                                  message_type=x.XInternAtom(display, message_type.encode(), 0), format=32)
         for i, item in enumerate(data):
             message.data[i] = x.XInternAtom(display, item.encode(), 0) if isinstance(item, str) else item
-        substructure_redirect_and_notify = (1 << 20) | (1 << 19)
-        x.XSendEvent(display, x.XDefaultRootWindow(display), 0, substructure_redirect_and_notify,
-                     ctypes.byref(message))
+        target = x.XDefaultRootWindow(display) if destination is None else destination
+        x.XSendEvent(display, target, 0, event_mask, ctypes.byref(message))
         x.XFlush(display)
     finally:
         x.XCloseDisplay(display)
