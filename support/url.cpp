@@ -313,6 +313,17 @@ std::string parse_path(std::string_view input, bool special) {
 
 }  // namespace
 
+std::string without_tabs_and_newlines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != '\t' && c != '\n' && c != '\r') out += c;
+  }
+  return out;
+}
+
+std::string parse_special_path(std::string_view text) { return parse_path(without_tabs_and_newlines(text), true); }
+
 bool is_special_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
          scheme == "file";
@@ -367,11 +378,7 @@ Result<Url> parse_url(std::string_view text) {
   // Leading and trailing C0 controls and spaces go; tabs and newlines go everywhere.
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
-  std::string input;
-  input.reserve(text.size());
-  for (char c : text) {
-    if (c != '\t' && c != '\n' && c != '\r') input += c;
-  }
+  const std::string input = without_tabs_and_newlines(text);
 
   Url url;
   std::size_t colon = 0;
@@ -440,7 +447,7 @@ Result<Url> parse_url(std::string_view text) {
     if (port_colon != std::string_view::npos) {
       if (is_file) return err("invalid host character");
       std::string_view port_text = authority.substr(port_colon + 1);
-      if (host_text.empty() && special) return err("empty host");
+      if (host_text.empty()) return err("empty host");
       if (!port_text.empty()) {
         std::uint32_t port = 0;
         for (char c : port_text) {

@@ -86,6 +86,11 @@ TEST(Url, RejectsMalformedAddresses) {
       {"http://[::1/", "invalid IPv6 address"},
       {"http://[1:2:3:4:5:6:7:8:9]/", "invalid IPv6 address"},
       {"http://[::1::2]/", "invalid IPv6 address"},
+      // A port or credentials need a host, whatever the scheme.
+      {"x://a@:/", "empty host"},
+      {"s://:5", "empty host"},
+      {"x://:/", "empty host"},
+      {"x://a@/", "empty host"},
   };
   for (const auto& [input, error] : cases) {
     auto r = parse_url(input);
