@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "support/idna.h"
+
 namespace till::support {
 namespace {
 
@@ -108,6 +110,20 @@ std::vector<std::string_view> split_at_dots(std::string_view host) {
     start = dot + 1;
   }
   return parts;
+}
+
+// Only a domain with characters outside ASCII or an "xn--" label needs IDNA; any other is only
+// lower-cased.
+bool needs_idna(std::string_view domain) {
+  for (char c : domain) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  for (std::string_view label : split_at_dots(domain)) {
+    if (label.size() >= 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' && label[2] == '-' && label[3] == '-') {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool ends_in_a_number(std::string_view host) {
@@ -363,10 +379,14 @@ Result<std::string> parse_host(std::string_view input, bool special) {
     return out;
   }
   std::string domain = percent_decode(input);
+  if (needs_idna(domain)) {
+    auto ascii = domain_to_ascii(domain);
+    if (!ascii) return err(std::move(ascii).error());
+    domain = std::move(*ascii);
+  }
   for (char& c : domain) {
     auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80) return err("international domain names are not supported");
-    if (is_forbidden_domain_char(u)) return err("invalid domain character");
+    if (u >= 0x80 || is_forbidden_domain_char(u)) return err("invalid domain character");
     c = lower(c);
   }
   if (domain.empty()) return err("empty host");

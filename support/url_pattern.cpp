@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "support/pattern_regexp.h"
+#include "support/utf8.h"
 
 namespace till::support {
 namespace {
@@ -24,6 +25,34 @@ bool is_name_start(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' || c >= 0x80;
 }
 bool is_name_part(unsigned char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+
+// Group names are identifiers. Outside ASCII this keeps out what is plainly no letter: the
+// replacement character, punctuation and symbol blocks, emoji and private use.
+bool is_name_code_point(char32_t c) {
+  if (c < 0x80) return is_name_part(static_cast<unsigned char>(c));
+  if (c == 0x200C || c == 0x200D) return true;
+  const std::pair<char32_t, char32_t> excluded[] = {
+      {0x80, 0xBF},       {0xD7, 0xD7},       {0xF7, 0xF7},       {0x2000, 0x206F},
+      {0x2190, 0x2BFF},   {0x3000, 0x303F},   {0xE000, 0xF8FF},   {0xFE00, 0xFE0F},
+      {0xFFF0, 0xFFFF},   {0x1F000, 0x1FAFF}, {0xE0000, 0xE007F}, {0xF0000, 0x10FFFF},
+  };
+  for (const auto& [low, high] : excluded) {
+    if (c >= low && c <= high) return false;
+  }
+  return true;
+}
+
+// The end of the group name that starts at `from`.
+std::size_t name_end(std::string_view input, std::size_t from) {
+  std::size_t end = from;
+  while (end < input.size()) {
+    std::size_t next = end;
+    const auto c = next_code_point(input, next);
+    if (!c || !is_name_code_point(*c) || (end == from && *c >= '0' && *c <= '9')) break;
+    end = next;
+  }
+  return end;
+}
 
 // Strict tokenizing reports the first error; lenient tokenizing turns the offending character
 // into an invalid-char token and goes on, as the constructor string parser needs.
@@ -66,11 +95,7 @@ Result<std::vector<Token>> tokenize(std::string_view input, bool strict) {
         ++i;
         continue;
       case ':': {
-        std::size_t end = i + 1;
-        if (end < input.size() && is_name_start(static_cast<unsigned char>(input[end]))) {
-          ++end;
-          while (end < input.size() && is_name_part(static_cast<unsigned char>(input[end]))) ++end;
-        }
+        const std::size_t end = name_end(input, i + 1);
         if (end == i + 1) {
           if (auto e = fail("a ':' must be followed by a group name", start)) return err(*e);
           continue;
