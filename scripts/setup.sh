@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libasio-dev nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev
-  libbrotli-dev libzip-dev libcups2-dev libboost-stacktrace-dev libboost-dev libicu-dev
+  libbrotli-dev libzip-dev libidn2-dev libcups2-dev libboost-stacktrace-dev libboost-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev
   openssl minisign ghostscript cups cups-bsd cups-client cups-ipp-utils zip unzip
   xvfb xauth xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xdotool openbox

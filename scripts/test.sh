@@ -12,3 +12,11 @@ build=build/test
 cmake -S . -B "$build" -G Ninja -DTILL_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" --parallel
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600
+
+# The unit tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer; any report
+# ends its test with a failure.
+sanitized=build/asan
+cmake -S . -B "$sanitized" -G Ninja -DTILL_BUILD_TESTS=ON -DTILL_SANITIZE=ON >/dev/null
+cmake --build "$sanitized" --parallel
+ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$sanitized" --output-on-failure --parallel "$(nproc)" --timeout 600

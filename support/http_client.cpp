@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "support/message_text.h"
+
 namespace till::support {
 namespace {
 
@@ -117,7 +119,7 @@ std::string HttpError::text() const {
     case Kind::Body: what = "request or response body error"; break;
     case Kind::Decode: what = "error decoding response body"; break;
   }
-  return std::string(what) + " for url (" + url + ")";
+  return std::string(what) + " for url (" + quoted_value(url) + ")";
 }
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "support/idna.h"
+
 namespace till::support {
 namespace {
 
@@ -108,6 +110,20 @@ std::vector<std::string_view> split_at_dots(std::string_view host) {
     start = dot + 1;
   }
   return parts;
+}
+
+// Only a domain with characters outside ASCII or an "xn--" label needs IDNA; any other is only
+// lower-cased.
+bool needs_idna(std::string_view domain) {
+  for (char c : domain) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  for (std::string_view label : split_at_dots(domain)) {
+    if (label.size() >= 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' && label[2] == '-' && label[3] == '-') {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool ends_in_a_number(std::string_view host) {
@@ -313,6 +329,17 @@ std::string parse_path(std::string_view input, bool special) {
 
 }  // namespace
 
+std::string without_tabs_and_newlines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != '\t' && c != '\n' && c != '\r') out += c;
+  }
+  return out;
+}
+
+std::string parse_special_path(std::string_view text) { return parse_path(without_tabs_and_newlines(text), true); }
+
 bool is_special_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
          scheme == "file";
@@ -352,10 +379,14 @@ Result<std::string> parse_host(std::string_view input, bool special) {
     return out;
   }
   std::string domain = percent_decode(input);
+  if (needs_idna(domain)) {
+    auto ascii = domain_to_ascii(domain);
+    if (!ascii) return err(std::move(ascii).error());
+    domain = std::move(*ascii);
+  }
   for (char& c : domain) {
     auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80) return err("international domain names are not supported");
-    if (is_forbidden_domain_char(u)) return err("invalid domain character");
+    if (u >= 0x80 || is_forbidden_domain_char(u)) return err("invalid domain character");
     c = lower(c);
   }
   if (domain.empty()) return err("empty host");
@@ -367,11 +398,7 @@ Result<Url> parse_url(std::string_view text) {
   // Leading and trailing C0 controls and spaces go; tabs and newlines go everywhere.
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
-  std::string input;
-  input.reserve(text.size());
-  for (char c : text) {
-    if (c != '\t' && c != '\n' && c != '\r') input += c;
-  }
+  const std::string input = without_tabs_and_newlines(text);
 
   Url url;
   std::size_t colon = 0;
@@ -440,7 +467,7 @@ Result<Url> parse_url(std::string_view text) {
     if (port_colon != std::string_view::npos) {
       if (is_file) return err("invalid host character");
       std::string_view port_text = authority.substr(port_colon + 1);
-      if (host_text.empty() && special) return err("empty host");
+      if (host_text.empty()) return err("empty host");
       if (!port_text.empty()) {
         std::uint32_t port = 0;
         for (char c : port_text) {

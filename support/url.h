@@ -35,6 +35,14 @@ bool is_special_scheme(std::string_view scheme);
 enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
 void percent_encode_into(std::string& out, std::string_view text, EncodeSet set);
 
+// A path read the way a special URL's path is read after its host: tabs and newlines are dropped,
+// '\\' separates segments like '/', dot segments resolve, and '?' and '#' are path characters,
+// percent-encoded like every other character outside the path set. Gives "/" for empty input.
+std::string parse_special_path(std::string_view text);
+
+// The text without ASCII tabs and newlines, which URL parsing skips wherever they stand.
+std::string without_tabs_and_newlines(std::string_view text);
+
 // Host parsing: a domain (lower-cased, checked), an IPv4 address in any of its numeric
 // forms (written back as dotted decimal) or a bracketed IPv6 address (written compressed).
 // `special` selects domain rules; otherwise the host is opaque and only percent-encoded.

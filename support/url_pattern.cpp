@@ -2,6 +2,9 @@
 
 #include <functional>
 
+#include "support/pattern_regexp.h"
+#include "support/utf8.h"
+
 namespace till::support {
 namespace {
 
@@ -22,6 +25,34 @@ bool is_name_start(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' || c >= 0x80;
 }
 bool is_name_part(unsigned char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+
+// Group names are identifiers. Outside ASCII this keeps out what is plainly no letter: the
+// replacement character, punctuation and symbol blocks, emoji and private use.
+bool is_name_code_point(char32_t c) {
+  if (c < 0x80) return is_name_part(static_cast<unsigned char>(c));
+  if (c == 0x200C || c == 0x200D) return true;
+  const std::pair<char32_t, char32_t> excluded[] = {
+      {0x80, 0xBF},       {0xD7, 0xD7},       {0xF7, 0xF7},       {0x2000, 0x206F},
+      {0x2190, 0x2BFF},   {0x3000, 0x303F},   {0xE000, 0xF8FF},   {0xFE00, 0xFE0F},
+      {0xFFF0, 0xFFFF},   {0x1F000, 0x1FAFF}, {0xE0000, 0xE007F}, {0xF0000, 0x10FFFF},
+  };
+  for (const auto& [low, high] : excluded) {
+    if (c >= low && c <= high) return false;
+  }
+  return true;
+}
+
+// The end of the group name that starts at `from`.
+std::size_t name_end(std::string_view input, std::size_t from) {
+  std::size_t end = from;
+  while (end < input.size()) {
+    std::size_t next = end;
+    const auto c = next_code_point(input, next);
+    if (!c || !is_name_code_point(*c) || (end == from && *c >= '0' && *c <= '9')) break;
+    end = next;
+  }
+  return end;
+}
 
 // Strict tokenizing reports the first error; lenient tokenizing turns the offending character
 // into an invalid-char token and goes on, as the constructor string parser needs.
@@ -64,11 +95,7 @@ Result<std::vector<Token>> tokenize(std::string_view input, bool strict) {
         ++i;
         continue;
       case ':': {
-        std::size_t end = i + 1;
-        if (end < input.size() && is_name_start(static_cast<unsigned char>(input[end]))) {
-          ++end;
-          while (end < input.size() && is_name_part(static_cast<unsigned char>(input[end]))) ++end;
-        }
+        const std::size_t end = name_end(input, i + 1);
         if (end == i + 1) {
           if (auto e = fail("a ':' must be followed by a group name", start)) return err(*e);
           continue;
@@ -298,6 +325,8 @@ class PatternParser {
     } else if (regexp_value == kFullWildcardRegexp) {
       part.type = Part::Type::FullWildcard;
       regexp_value.clear();
+    } else if (auto checked = check_pattern_regexp(regexp_value); !checked) {
+      return err("the regular expression group '(" + regexp_value + ")' is refused: " + checked.error());
     }
     part.value = std::move(regexp_value);
     part.modifier = modifier;
@@ -335,6 +364,73 @@ std::string modifier_text(Part::Modifier modifier) {
     case Part::Modifier::None: break;
   }
   return "";
+}
+
+// Text written so that it parses back as fixed text: for a compiled pattern's own text and for
+// a base URL's values taken into a pattern.
+std::string escape_pattern_string(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '+' || c == '*' || c == '?' || c == ':' || c == '{' || c == '}' || c == '(' || c == ')' || c == '\\') {
+      out += '\\';
+    }
+    out += c;
+  }
+  return out;
+}
+
+std::string generate_pattern_string(const std::vector<Part>& parts, const Options& options) {
+  std::string result;
+  for (std::size_t index = 0; index < parts.size(); ++index) {
+    const Part& part = parts[index];
+    const Part* previous = index > 0 ? &parts[index - 1] : nullptr;
+    const Part* next = index + 1 < parts.size() ? &parts[index + 1] : nullptr;
+    if (part.type == Part::Type::FixedText) {
+      if (part.modifier == Part::Modifier::None) {
+        result += escape_pattern_string(part.value);
+      } else {
+        result += "{" + escape_pattern_string(part.value) + "}" + modifier_text(part.modifier);
+      }
+      continue;
+    }
+    const bool custom_name = !part.name.empty() && !(part.name[0] >= '0' && part.name[0] <= '9');
+    bool needs_grouping = !part.suffix.empty() || (!part.prefix.empty() && part.prefix != options.prefix);
+    if (!needs_grouping && custom_name && part.type == Part::Type::SegmentWildcard &&
+        part.modifier == Part::Modifier::None && next && next->prefix.empty() && next->suffix.empty()) {
+      if (next->type == Part::Type::FixedText) {
+        needs_grouping = !next->value.empty() && is_name_part(static_cast<unsigned char>(next->value[0]));
+      } else {
+        needs_grouping = !next->name.empty() && next->name[0] >= '0' && next->name[0] <= '9';
+      }
+    }
+    if (!needs_grouping && part.prefix.empty() && previous && previous->type == Part::Type::FixedText &&
+        !previous->value.empty() && !options.prefix.empty() && previous->value.back() == options.prefix[0]) {
+      needs_grouping = true;
+    }
+    if (needs_grouping) result += "{";
+    result += escape_pattern_string(part.prefix);
+    if (custom_name) result += ":" + part.name;
+    if (part.type == Part::Type::Regexp) {
+      result += "(" + part.value + ")";
+    } else if (part.type == Part::Type::SegmentWildcard && !custom_name) {
+      result += "(" + segment_wildcard_regexp(options) + ")";
+    } else if (part.type == Part::Type::FullWildcard) {
+      if (!custom_name && (!previous || previous->type == Part::Type::FixedText ||
+                           previous->modifier != Part::Modifier::None || needs_grouping || !part.prefix.empty())) {
+        result += "*";
+      } else {
+        result += "(" + std::string(kFullWildcardRegexp) + ")";
+      }
+    }
+    if (part.type == Part::Type::SegmentWildcard && custom_name && !part.suffix.empty() &&
+        is_name_part(static_cast<unsigned char>(part.suffix[0]))) {
+      result += "\\";
+    }
+    result += escape_pattern_string(part.suffix);
+    if (needs_grouping) result += "}";
+    result += modifier_text(part.modifier);
+  }
+  return result;
 }
 
 std::string generate_regexp(const std::vector<Part>& parts, const Options& options,
@@ -381,7 +477,7 @@ Result<std::shared_ptr<const UrlPattern::Compiled>> compile_component(const std:
   auto parts = PatternParser(std::move(*tokens), options, encode).run();
   if (!parts) return err(std::move(parts).error());
   auto compiled = std::make_shared<UrlPattern::Compiled>();
-  compiled->text = text;
+  compiled->text = generate_pattern_string(*parts, options);
   compiled->ignore_case = options.ignore_case;
   const std::string regexp = generate_regexp(*parts, options, compiled->group_names);
   try {
@@ -440,9 +536,21 @@ Result<std::string> canonicalize_userinfo(std::string_view value) {
   return out;
 }
 
+// Fixed host text as a host setter reads it: tabs and newlines dropped, the host ends at a path,
+// query or fragment delimiter, and a port delimiter is refused.
 Result<std::string> canonicalize_hostname(std::string_view value, bool special) {
-  if (value.empty()) return std::string();
-  auto host = parse_host(value, special);
+  const std::string text = without_tabs_and_newlines(value);
+  std::size_t end = 0;
+  bool in_brackets = false;
+  for (; end < text.size(); ++end) {
+    const char c = text[end];
+    if (c == '[') in_brackets = true;
+    if (c == ']') in_brackets = false;
+    if (c == ':' && !in_brackets) return err("'" + std::string(value) + "' is not a valid host name: it holds a port");
+    if (c == '/' || c == '?' || c == '#' || (special && c == '\\')) break;
+  }
+  if (end == 0) return std::string();
+  auto host = parse_host(std::string_view(text).substr(0, end), special);
   if (!host) return err("'" + std::string(value) + "' is not a valid host name: " + host.error());
   return host;
 }
@@ -459,47 +567,46 @@ Result<std::string> canonicalize_ipv6_hostname(std::string_view value) {
   return out;
 }
 
-Result<std::string> canonicalize_port(std::string_view value, std::string_view protocol) {
-  if (value.empty()) return std::string();
+// Fixed port text as a port setter reads it: its leading digits, which must be there.
+Result<std::string> canonicalize_port(std::string_view value) {
+  const std::string text = without_tabs_and_newlines(value);
+  if (text.empty()) return std::string();
   std::uint32_t port = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') return err("'" + std::string(value) + "' is not a valid port");
-    port = port * 10 + static_cast<std::uint32_t>(c - '0');
+  std::size_t digits = 0;
+  for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+    port = port * 10 + static_cast<std::uint32_t>(text[digits] - '0');
     if (port > 65535) return err("'" + std::string(value) + "' is not a valid port");
   }
-  std::string out = std::to_string(port);
-  if (out == default_port(protocol)) out.clear();
-  return out;
+  if (digits == 0) return err("'" + std::string(value) + "' is not a valid port");
+  return std::to_string(port);
 }
 
+// Fixed path text, which may be only a piece of the path: a relative piece is read behind a
+// throw-away segment so that its own dot segments resolve within it, and the two characters of
+// that segment are taken off again.
 Result<std::string> canonicalize_pathname(std::string_view value) {
   if (value.empty()) return std::string();
   const bool leading_slash = value.front() == '/';
-  // A relative piece is made absolute with a throw-away segment so that dot segments resolve
-  // within the piece alone.
-  auto url = parse_url("https://h" + std::string(leading_slash ? "" : "/-") + std::string(value));
-  if (!url) return err("'" + std::string(value) + "' is not a valid path");
-  std::string path = url->pathname;
+  const std::string path = parse_special_path((leading_slash ? "" : "/-") + std::string(value));
   if (leading_slash) return path;
-  // Dot segments may have consumed the throw-away segment too ("/-/..").
-  return path.rfind("/-", 0) == 0 ? path.substr(2) : std::string();
+  return path.size() > 2 ? path.substr(2) : std::string();
 }
 
 Result<std::string> canonicalize_opaque_pathname(std::string_view value) {
   std::string out;
-  percent_encode_into(out, value, EncodeSet::C0Control);
+  percent_encode_into(out, without_tabs_and_newlines(value), EncodeSet::C0Control);
   return out;
 }
 
 Result<std::string> canonicalize_search(std::string_view value) {
   std::string out;
-  percent_encode_into(out, value, EncodeSet::Query);
+  percent_encode_into(out, without_tabs_and_newlines(value), EncodeSet::Query);
   return out;
 }
 
 Result<std::string> canonicalize_hash(std::string_view value) {
   std::string out;
-  percent_encode_into(out, value, EncodeSet::Fragment);
+  percent_encode_into(out, without_tabs_and_newlines(value), EncodeSet::Fragment);
   return out;
 }
 
@@ -774,18 +881,6 @@ std::string strip_prefix(std::string value, char c) {
   return value;
 }
 
-// A base URL's value taken into a pattern must match only itself.
-std::string escape_pattern_text(std::string_view value) {
-  std::string out;
-  for (char c : value) {
-    if (c == '+' || c == '*' || c == '?' || c == ':' || c == '{' || c == '}' || c == '(' || c == ')' || c == '\\') {
-      out += '\\';
-    }
-    out += c;
-  }
-  return out;
-}
-
 bool is_absolute_pathname(std::string_view p) {
   if (p.empty()) return false;
   if (p[0] == '/') return true;
@@ -827,17 +922,17 @@ Result<UrlPattern> UrlPattern::compile(const UrlPatternInit& init, bool ignore_c
     if (!parsed) return err("invalid base URL '" + *init.base_url + "': " + parsed.error());
     base = std::move(*parsed);
     // Credentials are not inherited: a pattern leaves them open unless it names them.
-    p.protocol = escape_pattern_text(base->protocol);
-    if (!init.protocol && !init.hostname) p.hostname = escape_pattern_text(base->hostname);
-    if (!init.protocol && !init.hostname && !init.port) p.port = escape_pattern_text(base->port);
+    p.protocol = escape_pattern_string(base->protocol);
+    if (!init.protocol && !init.hostname) p.hostname = escape_pattern_string(base->hostname);
+    if (!init.protocol && !init.hostname && !init.port) p.port = escape_pattern_string(base->port);
     if (!init.protocol && !init.hostname && !init.port && !init.pathname) {
-      p.pathname = escape_pattern_text(base->pathname);
+      p.pathname = escape_pattern_string(base->pathname);
     }
     if (!init.protocol && !init.hostname && !init.port && !init.pathname && !init.search) {
-      p.search = escape_pattern_text(base->search);
+      p.search = escape_pattern_string(base->search);
     }
     if (!init.protocol && !init.hostname && !init.port && !init.pathname && !init.search && !init.hash) {
-      p.hash = escape_pattern_text(base->hash);
+      p.hash = escape_pattern_string(base->hash);
     }
   }
   if (init.protocol) {
@@ -851,7 +946,7 @@ Result<UrlPattern> UrlPattern::compile(const UrlPatternInit& init, bool ignore_c
   if (init.pathname) {
     p.pathname = init.pathname;
     if (base && !base->pathname.empty() && base->pathname.front() == '/' && !is_absolute_pathname(*p.pathname)) {
-      const std::string base_path = escape_pattern_text(base->pathname);
+      const std::string base_path = escape_pattern_string(base->pathname);
       p.pathname = base_path.substr(0, base_path.rfind('/') + 1) + *p.pathname;
     }
   }
@@ -881,9 +976,8 @@ Result<UrlPattern> UrlPattern::compile(const UrlPatternInit& init, bool ignore_c
   if (auto s = set(UrlComponent::Protocol, *p.protocol, canonicalize_protocol, plain); !s) return fail(s.error());
   const auto& protocol = *pattern.components_[static_cast<std::size_t>(UrlComponent::Protocol)];
   const bool special = protocol_matches_special_scheme(protocol);
-  // A fixed protocol decides how a fixed port canonicalises; a pattern of schemes cannot.
-  const std::string fixed_protocol = protocol.shape == Compiled::Shape::Literal ? protocol.literal : "";
-  const bool host_is_domain = special || fixed_protocol.empty();
+  // Only a fixed protocol of another scheme makes the host opaque.
+  const bool host_is_domain = special || protocol.shape != Compiled::Shape::Literal;
 
   if (auto s = set(UrlComponent::Username, *p.username, canonicalize_userinfo, plain); !s) return fail(s.error());
   if (auto s = set(UrlComponent::Password, *p.password, canonicalize_userinfo, plain); !s) return fail(s.error());
@@ -897,8 +991,7 @@ Result<UrlPattern> UrlPattern::compile(const UrlPatternInit& init, bool ignore_c
            : Encoder([host_is_domain](std::string_view v) { return canonicalize_hostname(v, host_is_domain); });
   if (auto s = set(UrlComponent::Hostname, host, hostname_encoder, hostname_options); !s) return fail(s.error());
 
-  const Encoder port_encoder = [fixed_protocol](std::string_view v) { return canonicalize_port(v, fixed_protocol); };
-  if (auto s = set(UrlComponent::Port, *p.port, port_encoder, plain); !s) return fail(s.error());
+  if (auto s = set(UrlComponent::Port, *p.port, canonicalize_port, plain); !s) return fail(s.error());
 
   Options pathname_options = plain;
   if (special) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "support/message_text.h"
 #include "support/url.h"
 
 namespace till::updater {
@@ -22,7 +23,7 @@ std::string describe(const Json& value) {
     case Json::value_t::object: return "map";
     case Json::value_t::string: {
       std::string out = "string \"";
-      for (unsigned char c : value.get_ref<const std::string&>()) {
+      for (unsigned char c : support::quoted_value(value.get_ref<const std::string&>())) {
         switch (c) {
           case '"': out += "\\\""; break;
           case '\\': out += "\\\\"; break;

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/message_text.h"
+
 namespace till::shell::channel {
 
 std::string write_json(const nlohmann::json& value) {
@@ -17,7 +19,7 @@ std::string describe_json(const nlohmann::json& value) {
     case nlohmann::json::value_t::boolean:
       return "boolean `" + write_json(value) + "`";
     case nlohmann::json::value_t::string:
-      return "string " + write_json(value);
+      return "string " + write_json(support::quoted_value(value.get_ref<const std::string&>()));
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
       return "integer `" + write_json(value) + "`";

@@ -35,6 +35,7 @@ TEST(WindowShell, WorkerOperationsRunOnTheMainThreadInOrderAndOnlyTheMonitorQuer
   ASSERT_TRUE(handle.window("main", "https://till.test/").title("first").build().ok());
 
   std::atomic<bool> queued{false};
+  std::atomic<bool> answered{false};  // set after `monitor` is written, so reading it then is safe
   Result<std::optional<MonitorInfo>> monitor = err("not asked");
   std::thread worker([&] {
     auto window = handle.get_window("main");  // looked up on the worker itself
@@ -44,11 +45,12 @@ TEST(WindowShell, WorkerOperationsRunOnTheMainThreadInOrderAndOnlyTheMonitorQuer
     EXPECT_TRUE(window->set_title("third").ok());
     queued = true;
     monitor = window->current_monitor();  // waits for the main thread
+    answered = true;
   });
   ASSERT_TRUE(headless::wait_until(handle, [&] { return queued.load(); }));
   EXPECT_EQ(titles_of(handle, "main"), (std::vector<std::string>{"first"}));  // nothing applied yet
 
-  ASSERT_TRUE(headless::pump_until(handle, [&] { return monitor.ok(); }));
+  ASSERT_TRUE(headless::pump_until(handle, [&] { return answered.load(); }));
   worker.join();
   EXPECT_EQ(titles_of(handle, "main"), (std::vector<std::string>{"first", "second", "third"}));
   ASSERT_TRUE(monitor->has_value());
@@ -62,11 +64,13 @@ TEST(WindowShell, BuildFromAWorkerWaitsForTheOutcome) {
 
   std::optional<Result<Window>> fresh;
   std::optional<Result<Window>> duplicate;
+  std::atomic<bool> built{false};  // set after both results are written
   std::thread worker([&] {
     fresh = handle.window("board", "https://till.test/board").visible(false).build();
     duplicate = handle.window("board", "https://till.test/other").build();
+    built = true;
   });
-  ASSERT_TRUE(headless::pump_until(handle, [&] { return duplicate.has_value(); }));
+  ASSERT_TRUE(headless::pump_until(handle, [&] { return built.load(); }));
   worker.join();
 
   ASSERT_TRUE(fresh->ok()) << fresh->error();

@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <tuple>
 
 using till::support::parse_url;
 using till::support::Url;
@@ -96,6 +97,26 @@ TEST(UrlPattern, MatchesAddressesComponentByComponent) {
     EXPECT_EQ(p.matches(url(c.address)), c.matches) << c.pattern << " vs " << c.address;
     // The shortcuts for plain shapes agree with the full regular expression.
     EXPECT_EQ(p.exec(url(c.address)).has_value(), c.matches) << c.pattern << " vs " << c.address;
+  }
+}
+
+TEST(UrlPattern, FixedPathTextIsReadAsAPathNotAsAWholeAddress) {
+  // Spaces, '?' and '#' in a path pattern are path characters: they are neither trimmed nor the
+  // start of a query or fragment.
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"/a\\?b", "https://h.test/a%3Fb", true},
+      {"/a\\?b", "https://h.test/a", false},
+      {"/a ", "https://h.test/a%20", true},
+      {"/a ", "https://h.test/a", false},
+      {"/a\\#b", "https://h.test/a%23b", true},
+      {"/a/../b", "https://h.test/b", true},
+  };
+  for (const auto& [path, address, matches] : cases) {
+    till::support::UrlPatternInit init;
+    init.pathname = path;
+    auto p = UrlPattern::compile(init);
+    ASSERT_TRUE(p.ok()) << path << ": " << p.error();
+    EXPECT_EQ(p->matches(url(address)), matches) << path << " vs " << address;
   }
 }
 
@@ -196,7 +217,7 @@ TEST(UrlPattern, MalformedPatternsGiveClearErrors) {
       {"https://example.com/:id/:id", "the group name 'id' is used twice"},
       {"https://example.com/{abc", "expected '}' but found the end"},
       {"https://example.com/{a}}", "expected the end of the pattern but found '}'"},
-      {"https://example.com/(a[)", "is not valid"},
+      {"https://example.com/(a[)", "an unclosed character class"},
       {"https://exa mple.com/", "is not a valid host name: invalid domain character"},
       {"https://example.com:99999/", "is not a valid port"},
       {"ht tp://example.com/", "is not a valid scheme"},
@@ -214,6 +235,53 @@ TEST(UrlPattern, MalformedPatternsGiveClearErrors) {
   ASSERT_FALSE(lookahead.ok());
   EXPECT_EQ(lookahead.error(),
             "invalid URL pattern: pathname '/(?x)': a regular expression group may not start with '?' at position 2");
+}
+
+TEST(UrlPattern, RegularExpressionGroupsAreCheckedBeforeTheEngineSeesThem) {
+  // Refused: what script regular expressions with the unicode-sets flag refuse, and what they
+  // accept but std::regex would read differently or cannot read safely.
+  const std::pair<const char*, const char*> refused[] = {
+      {"/(\\99999999999999999999)", "back-references are not supported"},
+      {"/(\\1)", "back-references are not supported"},
+      {"/([[a-z]--a])", "set notation in a character class is not supported"},
+      {"/([\\d&&[0-1]])", "set notation in a character class is not supported"},
+      {"/([a\\q{bc}])", "set notation in a character class is not supported"},
+      {"/(\\m)", "an invalid escape"},
+      {"/([a-])", "an unescaped ']' in a character class"},
+      {"/([{])", "an unescaped '{' in a character class"},
+      {"/(a{99999999999})", "a repeat count above 1000 is not supported"},
+      {"/(a{3,2})", "repeat counts out of order"},
+      {"/(a{)", "a lone '{'"},
+      {"/(a])", "a lone ']'"},
+      {"/(x(?<=a)b)", "lookbehind is not supported"},
+      {"/(x(?<n>a))", "named groups are not supported"},
+      {"/(\\p{L})", "property escapes are not supported"},
+      {"/(\\u00e9)", "characters outside ASCII are not supported"},
+      {"/(a**)", "nothing to repeat"},
+      {"/(^*)", "nothing to repeat"},
+      {"/([z-a])", "a range out of order"},
+  };
+  for (const auto& [path, reason] : refused) {
+    till::support::UrlPatternInit init;
+    init.pathname = path;
+    auto p = UrlPattern::compile(init);
+    ASSERT_FALSE(p.ok()) << path;
+    EXPECT_NE(p.error().find(reason), std::string::npos) << path << ": " << p.error();
+  }
+  const std::pair<const char*, const char*> accepted[] = {
+      {"/(\\d+)", "/42"},          {"/([a-z]+)", "/abc"},         {"/(a|b)c", "/bc"},
+      {"/((?:ab)+)", "/abab"},       {"/([\\-.]+)", "/.-."},        {"/(a{2,3})", "/aaa"},
+      {"/(x(?=y)y)", "/xy"},         {"/([^\\/]+)", "/z"},            {"/(\\x41)", "/A"},
+      {"/([\\&\\~])", "/~"},         {"/(\\/)", "/%2F"},
+  };
+  for (const auto& [path, address] : accepted) {
+    till::support::UrlPatternInit init;
+    init.pathname = path;
+    auto p = UrlPattern::compile(init);
+    ASSERT_TRUE(p.ok()) << path << ": " << p.error();
+  }
+  EXPECT_TRUE(pattern("https://h.test/(\\d+)/([a-c]{2})").matches(url("https://h.test/42/ab")));
+  EXPECT_FALSE(pattern("https://h.test/(\\d+)/([a-c]{2})").matches(url("https://h.test/42/ad")));
 }
 
 TEST(UrlPattern, ArbitraryInputNeverCrashes) {

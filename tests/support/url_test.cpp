@@ -51,6 +51,12 @@ TEST(Url, SplitsAndCanonicalisesComponents) {
        "", ""},
       {"foo://Host:99/p", "foo://Host:99/p", "foo", "", "", "Host", "99", "/p", "", ""},
       {"file:///C:/x", "file:///C:/x", "file", "", "", "", "", "/C:/x", "", ""},
+      // International host names in their ASCII form.
+      {"https://Caf\xC3\xA9.example/", "https://xn--caf-dma.example/", "https", "", "", "xn--caf-dma.example", "",
+       "/", "", ""},
+      {"https://%C3%A9.example/", "https://xn--9ca.example/", "https", "", "", "xn--9ca.example", "", "/", "", ""},
+      {"https://XN--CAF-DMA.example/", "https://xn--caf-dma.example/", "https", "", "", "xn--caf-dma.example", "",
+       "/", "", ""},
       {"tillapp://localhost/index.html", "tillapp://localhost/index.html", "tillapp", "", "", "localhost", "",
        "/index.html", "", ""},
   };
@@ -86,6 +92,12 @@ TEST(Url, RejectsMalformedAddresses) {
       {"http://[::1/", "invalid IPv6 address"},
       {"http://[1:2:3:4:5:6:7:8:9]/", "invalid IPv6 address"},
       {"http://[::1::2]/", "invalid IPv6 address"},
+      {"https://xn--zz.example/", "invalid international domain name: string contains invalid punycode data"},
+      // A port or credentials need a host, whatever the scheme.
+      {"x://a@:/", "empty host"},
+      {"s://:5", "empty host"},
+      {"x://:/", "empty host"},
+      {"x://a@/", "empty host"},
   };
   for (const auto& [input, error] : cases) {
     auto r = parse_url(input);

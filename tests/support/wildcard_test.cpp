@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using till::support::Wildcard;
 
 namespace {
@@ -9,7 +11,7 @@ namespace {
 TEST(Wildcard, MatchesWholeLabelsCaseSensitively) {
   struct Case {
     const char* pattern;
-    const char* label;
+    std::string label;  // owned: a case may build its label
     bool matches;
   };
   const Case cases[] = {
@@ -22,7 +24,7 @@ TEST(Wildcard, MatchesWholeLabelsCaseSensitively) {
       {"[abc]x", "bx", true},     {"[abc]x", "dx", false},     {"[a-c]x", "cx", true},
       {"[!a-c]x", "cx", false},   {"[!a-c]x", "dx", true},     {"[]]", "]", true},
       {"[!]]", "a", true},        {"[a-]", "-", true},         {"w[0-9][0-9]", "w42", true},
-      {"w[0-9][0-9]", "w4", false}, {"*a*a*a*a*a*b", std::string(60, 'a').c_str(), false},
+      {"w[0-9][0-9]", "w4", false}, {"*a*a*a*a*a*b", std::string(60, 'a'), false},
   };
   for (const auto& c : cases) {
     auto w = Wildcard::compile(c.pattern);

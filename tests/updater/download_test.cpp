@@ -62,10 +62,11 @@ class DownloadTest : public ::testing::Test {
 
   TempDir dir;
   MinisignKey key{dir.path()};
-  HttpsServer server;
+  // What the server's handlers use, declared before the server so that they outlive its thread.
   std::mutex mutex;
   std::string package;
   std::string accept;
+  HttpsServer server;
 };
 
 TEST_F(DownloadTest, DownloadsAndVerifiesBothSignatureKinds) {

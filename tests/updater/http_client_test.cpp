@@ -52,6 +52,10 @@ TEST_F(HttpClientTest, FollowsRedirectsAndNamesFailuresWithTheAddress) {
   auto refused = http_get("gopher://127.0.0.1/x", {}, options);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "builder error for url (gopher://127.0.0.1/x)");
+  const std::string long_address = "gopher://127.0.0.1/" + std::string(1 << 20, 'x');
+  auto long_refused = http_get(long_address, {}, options);
+  ASSERT_FALSE(long_refused);
+  EXPECT_EQ(long_refused.error().text(), "builder error for url (" + long_address.substr(0, 100) + "…)");
 }
 
 TEST_F(HttpClientTest, HostNameChecksCanBeSwitchedOffApart) {

@@ -56,6 +56,13 @@ TEST(ParseRelease, DeeplyNestedAndHugeValuesAreRefusedCalmly) {
   EXPECT_EQ(outcome(deep), "invalid length 1, expected struct InnerRemoteRelease with 6 elements");
   const std::string huge_key(1 << 20, 'k');
   EXPECT_EQ(outcome(R"({"version":"0.2.0",")" + huge_key + R"(":1,"platforms":{}})"), "ok 0.2.0");
+  // A huge value is quoted only in part, so it cannot make a huge title.
+  const std::string huge_url = std::string(1 << 20, 'x');
+  const std::string refused = outcome(R"({"version":"0.2.0","url":")" + huge_url + R"(","signature":"s"})");
+  EXPECT_EQ(refused, "invalid value: string \"" + std::string(100, 'x') + "…\", expected relative URL without a base");
+  // The cut does not split a character.
+  EXPECT_EQ(outcome(R"({"version":"0.2.0","url":")" + std::string(99, 'x') + "é\"}"),
+            "invalid value: string \"" + std::string(99, 'x') + "…\", expected relative URL without a base");
 }
 
 TEST(UpdaterSettings, BothSpellingsAndDefaults) {
