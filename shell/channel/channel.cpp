@@ -198,14 +198,17 @@ std::string_view Response::header(std::string_view name) const { return find_hea
 
 PageScripts make_page_scripts(std::string_view invoke_key, const capabilities::GlobalScriptApi& api) {
   PageScripts scripts;
-  std::string own(internal_script_source);
-  const auto at = own.find(invoke_key_placeholder);
-  own.replace(at, invoke_key_placeholder.size(), invoke_key);
-  scripts.page_world.push_back(std::move(own));
+  const auto with_key = [&](std::string_view source) {
+    std::string script(source);
+    const auto at = script.find(invoke_key_placeholder);
+    script.replace(at, invoke_key_placeholder.size(), invoke_key);
+    return script;
+  };
+  scripts.page_world.push_back(with_key(internal_script_source));
   if (api.enabled) {
     for (auto script : api.scripts) scripts.page_world.emplace_back(script);
   }
-  scripts.channel_world = std::string(bridge_script_source);
+  scripts.channel_world = with_key(bridge_script_source);
   return scripts;
 }
 
@@ -250,10 +253,12 @@ void Channel::Parts::dispatch(Incoming incoming) {
   const bool local = incoming.context && incoming.context->kind == capabilities::ExecutionContext::Kind::Local;
   const bool checked = context.capabilities.has_app_manifest || !local || is_plugin;
   if (checked) {
-    const bool granted = incoming.context && !context.capabilities
-                                                   .lookup(name, *incoming.context, incoming.window_label,
-                                                           incoming.webview_label)
-                                                   .empty();
+    // A denial outweighs any grant, so the denied table is asked first.
+    const auto& table = context.capabilities;
+    const auto& window = incoming.window_label;
+    const auto& webview = incoming.webview_label;
+    const bool granted = incoming.context && !table.denies(name, *incoming.context, window, webview) &&
+                         !table.lookup(name, *incoming.context, window, webview).empty();
     if (!granted) {
       incoming.reply.reject("Command " + name + " not allowed by ACL");
       return;
@@ -322,7 +327,7 @@ void Channel::handle_request(Request request, Respond respond) {
     return;
   }
   auto name = request.path.starts_with('/') ? percent_decode(std::string_view(request.path).substr(1)) : std::nullopt;
-  if (!name || name->empty()) {
+  if (!name) {
     respond(transport_error(400, origin, "the request names no command"));
     return;
   }
@@ -354,15 +359,24 @@ void Channel::handle_request(Request request, Respond respond) {
 }
 
 void Channel::handle_message(Message message, ReplyText reply_by_handler) {
-  auto parsed = Json::parse(message.text, nullptr, false);
-  if (!parsed.is_object()) return;
-  const auto key = parsed.find("key");
-  if (key == parsed.end() || !key->is_string() || !same_key(key->get_ref<const std::string&>(), parts_->invoke_key)) {
+  const std::string_view text = message.text;
+  const std::string_view key = parts_->invoke_key;
+  if (text.size() < key.size() || !same_key(text.substr(0, key.size()), key)) {
     note_wrong_key();
     return;
   }
-  const auto ok_id = callback_id(parsed.value("ok", Json()));
-  const auto err_id = callback_id(parsed.value("err", Json()));
+  // Parsing is iterative and nothing below copies or writes a field: a value nested without
+  // end is only ever looked at from the top.
+  auto parsed = Json::parse(text.substr(key.size()), nullptr, false);
+  if (!parsed.is_object()) return;
+  const auto field = [&](std::string_view name) -> const Json* {
+    const auto found = parsed.find(name);
+    return found == parsed.end() ? nullptr : &*found;
+  };
+  const Json* ok_field = field("ok");
+  const Json* err_field = field("err");
+  const auto ok_id = ok_field ? callback_id(*ok_field) : std::nullopt;
+  const auto err_id = err_field ? callback_id(*err_field) : std::nullopt;
   if (!ok_id || !err_id) return;  // nowhere to answer
 
   ChannelHost& host = parts_->host;
@@ -372,8 +386,8 @@ void Channel::handle_message(Message message, ReplyText reply_by_handler) {
     if (by_handler) by_handler(reply_text(id, answer.value));
     else host.run_channel_script(webview, reply_script(id, answer.value));
   });
-  const auto name = parsed.find("cmd");
-  if (name == parsed.end() || !name->is_string() || name->get_ref<const std::string&>().empty()) {
+  const Json* name = field("cmd");
+  if (!name || !name->is_string()) {
     reply.reject("the message names no command");
     return;
   }
