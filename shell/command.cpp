@@ -132,6 +132,7 @@ Result<std::vector<std::uint8_t>> read_byte_list(const CommandCall& call, std::s
   if (!json) return err(bytes_payload(call, key));
   const Json* value = find_argument(*json, key);
   if (!value) return err(missing_key(call, key));
+  if (value->is_binary()) return std::vector<std::uint8_t>(value->get_binary());  // travelled as bytes
   if (!value->is_array()) return err(wrong_type(call, key, *value, a_byte_list));
   std::vector<std::uint8_t> bytes;
   bytes.reserve(value->size());
@@ -195,6 +196,10 @@ Result<std::vector<std::string>> read_text_list(const CommandCall& call, std::st
   if (!json) return err(std::move(json.error()));
   const Json* value = find_argument(**json, key);
   if (!value) return err(missing_key(call, key));
+  if (value->is_binary()) {  // an array of numbers that travelled as bytes
+    if (value->get_binary().empty()) return std::vector<std::string>();
+    return err(wrong_type(call, key, Json(value->get_binary().front()), a_string));
+  }
   if (!value->is_array()) return err(wrong_type(call, key, *value, a_text_list));
   std::vector<std::string> texts;
   for (const Json& element : *value) {
@@ -208,7 +213,7 @@ Result<Json> read_optional_value(const CommandCall& call, std::string_view key) 
   auto json = json_arguments(call, key);
   if (!json) return err(std::move(json.error()));
   const Json* value = find_argument(**json, key);
-  return value ? *value : Json();
+  return value ? channel::with_byte_arrays(*value) : Json();
 }
 
 }  // namespace channel

@@ -19,6 +19,9 @@ constexpr std::string_view ok_header = "Tillshell-Ok";
 constexpr std::string_view err_header = "Tillshell-Err";
 constexpr std::string_view json_type = "application/json";
 constexpr std::string_view bytes_type = "application/octet-stream";
+// JSON followed by the byte arrays it refers to; the sizes header tells where each part ends.
+constexpr std::string_view call_type = "application/vnd.tillshell.call";
+constexpr std::string_view sizes_header = "Tillshell-Bytes";
 constexpr std::size_t deepest_arguments = 128;
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -151,10 +154,80 @@ std::optional<capabilities::ExecutionContext> classify(std::string_view address)
   return capabilities::ExecutionContext::remote(std::move(*url));
 }
 
+// Arguments of a request still to be read: JSON text, then byte arrays that the JSON refers to,
+// each standing in it as the text `<mark>:<index>`.
+struct ArgumentsText {
+  std::vector<std::uint8_t> body;
+  std::size_t json_size = 0;
+  std::string mark;
+  std::vector<std::size_t> array_sizes;
+};
+
+// The parts of a body as its sizes header "<json size> <mark> <array size>..." names them;
+// nullopt when they do not add up to the body.
+std::optional<ArgumentsText> split_body(std::vector<std::uint8_t> body, std::string_view sizes) {
+  ArgumentsText text;
+  std::vector<std::string_view> words;
+  for (std::size_t at = 0; at <= sizes.size();) {
+    const auto blank = std::min(sizes.find(' ', at), sizes.size());
+    words.push_back(sizes.substr(at, blank - at));
+    at = blank + 1;
+  }
+  if (words.size() < 2 || words[1].empty()) return std::nullopt;
+  const auto size_of = [](std::string_view word) -> std::optional<std::size_t> {
+    if (word.empty() || word.size() > 12) return std::nullopt;
+    std::size_t value = 0;
+    for (char c : word) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return value;
+  };
+  auto json_size = size_of(words[0]);
+  if (!json_size) return std::nullopt;
+  std::size_t total = *json_size;
+  for (std::size_t i = 2; i < words.size(); ++i) {
+    auto size = size_of(words[i]);
+    if (!size) return std::nullopt;
+    text.array_sizes.push_back(*size);
+    total += *size;
+  }
+  if (total != body.size()) return std::nullopt;
+  text.json_size = *json_size;
+  text.mark = std::string(words[1]) + ":";
+  text.body = std::move(body);
+  return text;
+}
+
+// Puts each byte array of `text` in place of its mark in `value`, as JSON bytes.
+void put_byte_arrays(Json& value, const ArgumentsText& text) {
+  if (text.array_sizes.empty()) return;
+  std::vector<std::size_t> starts;
+  std::size_t start = text.json_size;
+  for (auto size : text.array_sizes) {
+    starts.push_back(start);
+    start += size;
+  }
+  std::vector<Json*> pending = {&value};
+  while (!pending.empty()) {
+    Json* node = pending.back();
+    pending.pop_back();
+    if (node->is_structured()) {
+      for (auto& child : *node) pending.push_back(&child);
+      continue;
+    }
+    if (!node->is_string() || !node->get_ref<const std::string&>().starts_with(text.mark)) continue;
+    const auto index = parse_callback_id(std::string_view(node->get_ref<const std::string&>()).substr(text.mark.size()));
+    if (!index || *index >= starts.size()) continue;
+    const auto first = text.body.begin() + static_cast<std::ptrdiff_t>(starts[*index]);
+    *node = Json::binary(std::vector<std::uint8_t>(first, first + static_cast<std::ptrdiff_t>(text.array_sizes[*index])));
+  }
+}
+
 // A call after its transport: the arguments may still be unparsed request bytes.
 struct Incoming {
   std::string name;
-  std::variant<CommandArgs, std::vector<std::uint8_t>> args;  // CommandArgs, or JSON text to parse
+  std::variant<CommandArgs, ArgumentsText> args;
   std::optional<capabilities::ExecutionContext> context;
   std::string window_label;
   std::string webview_label;
@@ -266,12 +339,14 @@ void Channel::Parts::dispatch(Incoming incoming) {
   }
 
   CommandCall call{name, Json(), incoming.window_label, incoming.webview_label, host.app(), incoming.reply};
-  if (auto* text = std::get_if<std::vector<std::uint8_t>>(&incoming.args)) {
-    auto parsed = Json::parse(text->begin(), text->end(), nullptr, false);
+  if (auto* text = std::get_if<ArgumentsText>(&incoming.args)) {
+    const auto json_end = text->body.begin() + static_cast<std::ptrdiff_t>(text->json_size);
+    auto parsed = Json::parse(text->body.begin(), json_end, nullptr, false);
     if (parsed.is_discarded()) {
       call.reply.reject("the arguments of command " + name + " are not valid JSON");
       return;
     }
+    put_byte_arrays(parsed, *text);
     call.args = std::move(parsed);
   } else {
     call.args = std::move(std::get<CommandArgs>(incoming.args));
@@ -342,7 +417,15 @@ void Channel::handle_request(Request request, Respond respond) {
   if (type.starts_with(bytes_type)) {
     incoming.args = CommandArgs(std::move(request.body));
   } else if (type.starts_with(json_type)) {
-    incoming.args = std::move(request.body);
+    const auto size = request.body.size();
+    incoming.args = ArgumentsText{std::move(request.body), size, {}, {}};
+  } else if (type.starts_with(call_type)) {
+    auto text = split_body(std::move(request.body), find_header(request.headers, sizes_header));
+    if (!text) {
+      respond(transport_error(400, origin, "the request's byte arrays do not add up to its body"));
+      return;
+    }
+    incoming.args = std::move(*text);
   } else {
     respond(transport_error(400, origin, "the arguments are neither JSON nor bytes"));
     return;

@@ -39,6 +39,14 @@
   const headersOf = getter(Response.prototype, 'headers');
   const headerValue = uncurry(Headers.prototype.get);
   const Bytes = Uint8Array;
+  const copyInto = uncurry(Uint8Array.prototype.set);
+  const lengthOf = getter(Object.getPrototypeOf(Uint8Array.prototype), 'length');
+  const encodeUtf8 = uncurry(TextEncoder.prototype.encode);
+  const utf8 = new TextEncoder();
+  const push = uncurry(Array.prototype.push);
+  const join = uncurry(Array.prototype.join);
+  const indexOf = uncurry(String.prototype.indexOf);
+  const slice = uncurry(String.prototype.slice);
   const Words = Uint32Array;
   const bytesFrom = Uint8Array.from.bind(Uint8Array);
   const Buffer = ArrayBuffer;
@@ -106,21 +114,45 @@
     entry.run(payload);
   }
 
-  // Maps, byte arrays and buffers become JSON at any depth; an object with the serialisation
-  // hook becomes the hook's result.
-  function replacer(_key, value) {
-    if (value !== null && typeof value === 'object') {
-      if (typeof value[SERIALIZE] === 'function') return value[SERIALIZE]();
-      if (value instanceof MapType) return fromEntries(value);
-      if (value instanceof Bytes) return arrayFrom(value);
-      if (value instanceof Buffer) return arrayFrom(new Bytes(value));
-    }
-    return value;
-  }
+  // Where a byte array stood in a request's JSON: this text, a colon and the array's index.
+  // Random per page, so that no text of the page's own is ever taken for one.
+  const BYTES_MARK = (() => {
+    const words = new Words(2);
+    fillRandom(pageCrypto, words);
+    return `tillshell-bytes-${words[0]}-${words[1]}`;
+  })();
 
-  function jsonText(value) {
+  // Maps, byte arrays and buffers become JSON at any depth; an object with the serialisation
+  // hook becomes the hook's result. With `arrays`, each byte array or buffer is put there and
+  // stands in the text as its mark; without, it is written as an array of numbers.
+  function jsonText(value, arrays) {
+    const replacer = (_key, item) => {
+      if (item !== null && typeof item === 'object') {
+        if (typeof item[SERIALIZE] === 'function') return item[SERIALIZE]();
+        if (item instanceof MapType) return fromEntries(item);
+        const bytes = item instanceof Bytes ? item : item instanceof Buffer ? new Bytes(item) : null;
+        if (bytes && !arrays) return arrayFrom(bytes);
+        if (bytes) return `${BYTES_MARK}:${push(arrays, bytes) - 1}`;
+      }
+      return item;
+    };
     const text = stringify(value, replacer);
     return text === undefined ? 'null' : text;
+  }
+
+  // A request's JSON with every mark replaced by its bytes as an array of numbers.
+  function withArrays(text, arrays) {
+    const parts = [];
+    let from = 0;
+    for (;;) {
+      const at = indexOf(text, `"${BYTES_MARK}:`, from);
+      if (at < 0) break;
+      const end = indexOf(text, '"', at + 1);
+      push(parts, slice(text, from, at), stringify(arrayFrom(arrays[+slice(text, at + BYTES_MARK.length + 2, end)])));
+      from = end + 1;
+    }
+    push(parts, slice(text, from));
+    return join(parts, '');
   }
 
   // An array, buffer or typed array as the whole arguments is no object of named arguments.
@@ -150,12 +182,44 @@
     return copy;
   }
 
-  // The call's arguments, encoded once for both roads: `json` for the message road (an array or
-  // buffer as a JSON array) and `bytes` for an array or buffer on the request road.
+  // The call's arguments, encoded once: the request's body, and `json()` for the message road.
+  // An array or buffer as the whole arguments is the body itself. Byte arrays and buffers inside
+  // the arguments follow the JSON as they are, each with its mark in the JSON (`sizes` tells the
+  // shell where each part ends): bytes travel as bytes, never as numbers written out.
   function encodeArguments(args) {
-    if (!isRaw(args)) return { json: jsonText(args), bytes: null };
-    const bytes = rawBytes(args);
-    return { json: isArray(args) ? jsonText(args) : jsonText(arrayFrom(bytes)), bytes };
+    const call = bare();
+    if (isRaw(args)) {
+      call.type = 'application/octet-stream';
+      call.body = rawBytes(args);
+      call.json = () => (isArray(args) ? jsonText(args) : jsonText(arrayFrom(call.body)));
+      return call;
+    }
+    const arrays = [];
+    const text = jsonText(args, arrays);
+    call.json = () => (arrays.length ? withArrays(text, arrays) : text);
+    if (!arrays.length) {
+      call.type = 'application/json';
+      call.body = text;
+      return call;
+    }
+    const json = encodeUtf8(utf8, text);
+    const sizes = [lengthOf(json), BYTES_MARK];
+    let total = lengthOf(json);
+    for (let i = 0; i < arrays.length; i++) {
+      push(sizes, lengthOf(arrays[i]));
+      total += lengthOf(arrays[i]);
+    }
+    const body = new Bytes(total);
+    copyInto(body, json, 0);
+    let offset = lengthOf(json);
+    for (let i = 0; i < arrays.length; i++) {
+      copyInto(body, arrays[i], offset);
+      offset += lengthOf(arrays[i]);
+    }
+    call.type = 'application/vnd.tillshell.call';
+    call.body = body;
+    call.sizes = join(sizes, ' ');
+    return call;
   }
 
   let messagesOnly = false;
@@ -183,7 +247,7 @@
   function sendMessage(cmd, encoded, ok, err) {
     listenForReplies();
     const init = bare();
-    init.detail = `{"cmd":${stringify(cmd)},"args":${encoded.json},"ok":${ok},"err":${err}}`;
+    init.detail = `{"cmd":${stringify(cmd)},"args":${encoded.json()},"ok":${ok},"err":${err}}`;
     dispatch(pageDocument, new ChannelEvent(CALL_EVENT, init));
   }
 
@@ -203,14 +267,15 @@
 
   function sendRequest(cmd, encoded, ok, err, options) {
     const headers = extraHeaders(options && options.headers);
-    headers['content-type'] = encoded.bytes ? 'application/octet-stream' : 'application/json';
+    headers['content-type'] = encoded.type;
+    if (encoded.sizes) headers['tillshell-bytes'] = encoded.sizes;
     headers['tillshell-key'] = KEY;
     headers['tillshell-ok'] = toText(ok);
     headers['tillshell-err'] = toText(err);
     const init = bare();
     init.method = 'POST';
     init.headers = headers;
-    init.body = encoded.bytes || encoded.json;
+    init.body = encoded.body;
     then(
       fetchNow(pageWindow, COMMAND_URL + encodeName(cmd), init),
       (response) => answerOf(response, ok, err),

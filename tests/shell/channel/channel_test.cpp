@@ -1,5 +1,7 @@
 #include <thread>
 
+#include "shell/channel/json_text.h"
+
 #include "channel_fixture.h"
 
 namespace till::shell::channel::testing {
@@ -109,6 +111,61 @@ TEST_F(ChannelFixture, AnArrayAsTheWholeArgumentsIsNeverPrinted) {
 
   EXPECT_EQ(send(Road::Request, call("print_raw").with(Json{{"data", bytes}})), Outcome::ok(nullptr));
   EXPECT_EQ(printed, std::vector<std::vector<std::uint8_t>>{bytes});
+}
+
+// The page script's request for arguments that hold byte arrays: the JSON with a mark in place of
+// each array, then the arrays' bytes.
+Request bytes_request(const std::string& key, const std::string& command, const std::string& json,
+                      const std::vector<std::vector<std::uint8_t>>& arrays) {
+  Request r{.method = "POST", .path = "/" + command,
+            .headers = {{"Origin", vendor}, {"Tillshell-Key", key}, {"Tillshell-Ok", "1"}, {"Tillshell-Err", "2"},
+                        {"Content-Type", "application/vnd.tillshell.call"}},
+            .body = std::vector<std::uint8_t>(json.begin(), json.end()), .window_label = "main",
+            .webview_label = "main"};
+  std::string sizes = std::to_string(json.size()) + " mark";
+  for (const auto& array : arrays) {
+    sizes += " " + std::to_string(array.size());
+    r.body.insert(r.body.end(), array.begin(), array.end());
+  }
+  r.headers.emplace_back("Tillshell-Bytes", sizes);
+  return r;
+}
+
+TEST_F(ChannelFixture, ByteArraysTravelAsBytesAndReadAsTheNumbersWould) {
+  std::vector<std::uint8_t> receipt(1 << 20);
+  for (std::size_t i = 0; i < receipt.size(); ++i) receipt[i] = static_cast<std::uint8_t>(i * 7);
+  const auto answer = [&](const Request& r) {
+    auto response = request(r);
+    return response ? std::string(response->body.begin(), response->body.end()) : "no answer";
+  };
+  EXPECT_EQ(answer(bytes_request(key, "print_raw", R"({"printer":null,"data":"mark:0"})", {receipt})), "null");
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_EQ(printed[0], receipt);
+
+  // Wherever a byte array stands, a command reads what the same numbers in an array would give.
+  struct Case {
+    std::string with_marks;
+    std::vector<std::vector<std::uint8_t>> arrays;
+    Json with_numbers;
+  };
+  const std::vector<Case> cases = {
+      {R"({"printer":"mark:0","data":[]})", {{1, 2}}, Json{{"printer", {1, 2}}, {"data", Json::array()}}},
+      {R"({"data":["mark:0"]})", {{1}}, Json{{"data", {{1}}}}},
+      {R"({"data":"mark:1","printer":"mark:0"})", {{}, {9}}, Json{{"data", {9}}, {"printer", Json::array()}}},
+      {R"({"data":"mark:0","text":"mark"})", {{}}, Json{{"data", Json::array()}, {"text", "mark"}}},
+  };
+  for (const auto& c : cases) {
+    printed.clear();
+    const auto by_bytes = answer(bytes_request(key, "print_raw", c.with_marks, c.arrays));
+    const auto by_bytes_printed = printed;
+    printed.clear();
+    EXPECT_EQ(by_bytes, write_json(send(Road::Request, call("print_raw").with(c.with_numbers)).value)) << c.with_marks;
+    EXPECT_EQ(by_bytes_printed, printed) << c.with_marks;
+  }
+
+  auto bad_sizes = bytes_request(key, "print_raw", R"({"data":"mark:0"})", {{1, 2}});
+  bad_sizes.body.pop_back();
+  EXPECT_EQ(request(std::move(bad_sizes))->status, 400);
 }
 
 TEST_F(ChannelFixture, ARequestIsAnsweredAsJsonForThePagesOrigin) {
