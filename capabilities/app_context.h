@@ -99,6 +99,9 @@ struct ResolvedCapabilities {
   // The grants of `command` that match the call, in stored order; empty when none does.
   std::vector<Grant> lookup(std::string_view command, const ExecutionContext& context,
                             std::string_view window_label, std::string_view webview_label) const;
+  // Whether an entry of the denied-commands table for `command` matches the call.
+  bool denies(std::string_view command, const ExecutionContext& context, std::string_view window_label,
+              std::string_view webview_label) const;
 };
 
 // ---- Embedded files ----

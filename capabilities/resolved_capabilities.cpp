@@ -94,6 +94,12 @@ bool any_matches(const std::vector<support::Wildcard>& patterns, std::string_vie
   return false;
 }
 
+bool grant_matches(const Grant& grant, const ExecutionContext& context, std::string_view window_label,
+                   std::string_view webview_label) {
+  return context_matches(grant, context) &&
+         (any_matches(grant.webview_labels, webview_label) || any_matches(grant.window_labels, window_label));
+}
+
 }  // namespace
 
 std::vector<Grant> ResolvedCapabilities::lookup(std::string_view command, const ExecutionContext& context,
@@ -103,12 +109,19 @@ std::vector<Grant> ResolvedCapabilities::lookup(std::string_view command, const 
   const auto entry = allowed_commands.find(command);
   if (entry == allowed_commands.end()) return matching;
   for (const auto& grant : entry->second) {
-    if (!context_matches(grant, context)) continue;
-    if (any_matches(grant.webview_labels, webview_label) || any_matches(grant.window_labels, window_label)) {
-      matching.push_back(grant);
-    }
+    if (grant_matches(grant, context, window_label, webview_label)) matching.push_back(grant);
   }
   return matching;
+}
+
+bool ResolvedCapabilities::denies(std::string_view command, const ExecutionContext& context,
+                                  std::string_view window_label, std::string_view webview_label) const {
+  const auto entry = denied_commands.find(command);
+  if (entry == denied_commands.end()) return false;
+  for (const auto& grant : entry->second) {
+    if (grant_matches(grant, context, window_label, webview_label)) return true;
+  }
+  return false;
 }
 
 }  // namespace till::capabilities

@@ -1,6 +1,8 @@
 #include "shell/command.h"
 
 #include <atomic>
+#include <charconv>
+#include <cmath>
 #include <utility>
 
 #include "shell/channel/arguments.h"
@@ -75,6 +77,29 @@ constexpr std::string_view a_number = "a number";
 constexpr std::string_view a_callback_id = "a callback id from 0 to 4294967295";
 constexpr std::string_view a_text_list = "an array of strings";
 
+// JSON text keeps an integer too large for 64 bits as a float: it is still a whole number.
+bool is_integer_beyond_64_bits(const Json& value) {
+  if (!value.is_number_float()) return false;
+  const double number = value.get<double>();
+  return std::isfinite(number) && std::trunc(number) == number && std::fabs(number) >= 0x1p63;
+}
+
+// Written the way the page wrote it: the shortest digits that give the number, then zeros.
+std::string whole_number_text(double number) {
+  char text[64];
+  const auto written = std::to_chars(text, text + sizeof text, number, std::chars_format::scientific);
+  const std::string_view scientific(text, static_cast<std::size_t>(written.ptr - text));  // "-1.25e+20"
+  const auto e = scientific.find('e');
+  std::string whole;
+  for (char c : scientific.substr(0, e)) {
+    if (c != '.') whole += c;
+  }
+  const std::size_t digits = whole.size() - (number < 0 ? 1 : 0);
+  const auto exponent = static_cast<std::size_t>(std::stoi(std::string(scientific.substr(e + 1))));
+  whole.append(exponent + 1 - digits, '0');
+  return whole;
+}
+
 // The JSON arguments, or the raw-bytes refusal.
 Result<const Json*> json_arguments(const CommandCall& call, std::string_view key) {
   const auto* json = std::get_if<Json>(&call.args);
@@ -107,6 +132,7 @@ Result<std::vector<std::uint8_t>> read_byte_list(const CommandCall& call, std::s
   if (!json) return err(bytes_payload(call, key));
   const Json* value = find_argument(*json, key);
   if (!value) return err(missing_key(call, key));
+  if (value->is_binary()) return std::vector<std::uint8_t>(value->get_binary());  // travelled as bytes
   if (!value->is_array()) return err(wrong_type(call, key, *value, a_byte_list));
   std::vector<std::uint8_t> bytes;
   bytes.reserve(value->size());
@@ -120,6 +146,9 @@ Result<std::vector<std::uint8_t>> read_byte_list(const CommandCall& call, std::s
       const auto number = element.get<std::int64_t>();
       if (number < 0 || number > 255) return err(out_of_range(call, key, element, a_byte));
       bytes.push_back(static_cast<std::uint8_t>(number));
+    } else if (is_integer_beyond_64_bits(element)) {
+      return err(refusal(call, key, "invalid value: integer `" + whole_number_text(element.get<double>()) +
+                                        "`, expected " + std::string(a_byte)));
     } else {
       return err(wrong_type(call, key, element, a_byte));
     }
@@ -167,6 +196,10 @@ Result<std::vector<std::string>> read_text_list(const CommandCall& call, std::st
   if (!json) return err(std::move(json.error()));
   const Json* value = find_argument(**json, key);
   if (!value) return err(missing_key(call, key));
+  if (value->is_binary()) {  // an array of numbers that travelled as bytes
+    if (value->get_binary().empty()) return std::vector<std::string>();
+    return err(wrong_type(call, key, Json(value->get_binary().front()), a_string));
+  }
   if (!value->is_array()) return err(wrong_type(call, key, *value, a_text_list));
   std::vector<std::string> texts;
   for (const Json& element : *value) {
@@ -180,7 +213,7 @@ Result<Json> read_optional_value(const CommandCall& call, std::string_view key) 
   auto json = json_arguments(call, key);
   if (!json) return err(std::move(json.error()));
   const Json* value = find_argument(**json, key);
-  return value ? *value : Json();
+  return value ? channel::with_byte_arrays(*value) : Json();
 }
 
 }  // namespace channel

@@ -1,8 +1,10 @@
 // The bridge between the top frame's page script and the shell's message handler. Runs in the
-// shell's own script world of the top frame only: neither the page's code nor any sub-frame
-// can reach the handler except through the page script's call events on this document.
+// shell's own script world of the top frame only: neither the page's code nor any sub-frame can
+// reach the handler except through call events on this document, and none of them can reach
+// this world's built-ins or the invoke key, which the bridge puts before every message.
 (() => {
   'use strict';
+  const KEY = '__TILLSHELL_INVOKE_KEY__';
   const CALL_EVENT = 'tillshell-channel-call';
   const REPLY_EVENT = 'tillshell-channel-reply';
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -12,11 +14,10 @@
   window.addEventListener(
     CALL_EVENT,
     (event) => {
-      // The call carries the invoke key: no listener of the page may see it.
       event.stopImmediatePropagation();
       if (event.target !== document || typeof event.detail !== 'string') return;
       // A reply-capable handler answers here; otherwise the shell runs deliver itself.
-      const answer = handler.postMessage(event.detail);
+      const answer = handler.postMessage(KEY + event.detail);
       if (answer && typeof answer.then === 'function') {
         answer.then((text) => typeof text === 'string' && deliver(text), () => undefined);
       }

@@ -19,6 +19,9 @@ constexpr std::string_view ok_header = "Tillshell-Ok";
 constexpr std::string_view err_header = "Tillshell-Err";
 constexpr std::string_view json_type = "application/json";
 constexpr std::string_view bytes_type = "application/octet-stream";
+// JSON followed by the byte arrays it refers to; the sizes header tells where each part ends.
+constexpr std::string_view call_type = "application/vnd.tillshell.call";
+constexpr std::string_view sizes_header = "Tillshell-Bytes";
 constexpr std::size_t deepest_arguments = 128;
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -151,10 +154,80 @@ std::optional<capabilities::ExecutionContext> classify(std::string_view address)
   return capabilities::ExecutionContext::remote(std::move(*url));
 }
 
+// Arguments of a request still to be read: JSON text, then byte arrays that the JSON refers to,
+// each standing in it as the text `<mark>:<index>`.
+struct ArgumentsText {
+  std::vector<std::uint8_t> body;
+  std::size_t json_size = 0;
+  std::string mark;
+  std::vector<std::size_t> array_sizes;
+};
+
+// The parts of a body as its sizes header "<json size> <mark> <array size>..." names them;
+// nullopt when they do not add up to the body.
+std::optional<ArgumentsText> split_body(std::vector<std::uint8_t> body, std::string_view sizes) {
+  ArgumentsText text;
+  std::vector<std::string_view> words;
+  for (std::size_t at = 0; at <= sizes.size();) {
+    const auto blank = std::min(sizes.find(' ', at), sizes.size());
+    words.push_back(sizes.substr(at, blank - at));
+    at = blank + 1;
+  }
+  if (words.size() < 2 || words[1].empty()) return std::nullopt;
+  const auto size_of = [](std::string_view word) -> std::optional<std::size_t> {
+    if (word.empty() || word.size() > 12) return std::nullopt;
+    std::size_t value = 0;
+    for (char c : word) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return value;
+  };
+  auto json_size = size_of(words[0]);
+  if (!json_size) return std::nullopt;
+  std::size_t total = *json_size;
+  for (std::size_t i = 2; i < words.size(); ++i) {
+    auto size = size_of(words[i]);
+    if (!size) return std::nullopt;
+    text.array_sizes.push_back(*size);
+    total += *size;
+  }
+  if (total != body.size()) return std::nullopt;
+  text.json_size = *json_size;
+  text.mark = std::string(words[1]) + ":";
+  text.body = std::move(body);
+  return text;
+}
+
+// Puts each byte array of `text` in place of its mark in `value`, as JSON bytes.
+void put_byte_arrays(Json& value, const ArgumentsText& text) {
+  if (text.array_sizes.empty()) return;
+  std::vector<std::size_t> starts;
+  std::size_t start = text.json_size;
+  for (auto size : text.array_sizes) {
+    starts.push_back(start);
+    start += size;
+  }
+  std::vector<Json*> pending = {&value};
+  while (!pending.empty()) {
+    Json* node = pending.back();
+    pending.pop_back();
+    if (node->is_structured()) {
+      for (auto& child : *node) pending.push_back(&child);
+      continue;
+    }
+    if (!node->is_string() || !node->get_ref<const std::string&>().starts_with(text.mark)) continue;
+    const auto index = parse_callback_id(std::string_view(node->get_ref<const std::string&>()).substr(text.mark.size()));
+    if (!index || *index >= starts.size()) continue;
+    const auto first = text.body.begin() + static_cast<std::ptrdiff_t>(starts[*index]);
+    *node = Json::binary(std::vector<std::uint8_t>(first, first + static_cast<std::ptrdiff_t>(text.array_sizes[*index])));
+  }
+}
+
 // A call after its transport: the arguments may still be unparsed request bytes.
 struct Incoming {
   std::string name;
-  std::variant<CommandArgs, std::vector<std::uint8_t>> args;  // CommandArgs, or JSON text to parse
+  std::variant<CommandArgs, ArgumentsText> args;
   std::optional<capabilities::ExecutionContext> context;
   std::string window_label;
   std::string webview_label;
@@ -198,14 +271,17 @@ std::string_view Response::header(std::string_view name) const { return find_hea
 
 PageScripts make_page_scripts(std::string_view invoke_key, const capabilities::GlobalScriptApi& api) {
   PageScripts scripts;
-  std::string own(internal_script_source);
-  const auto at = own.find(invoke_key_placeholder);
-  own.replace(at, invoke_key_placeholder.size(), invoke_key);
-  scripts.page_world.push_back(std::move(own));
+  const auto with_key = [&](std::string_view source) {
+    std::string script(source);
+    const auto at = script.find(invoke_key_placeholder);
+    script.replace(at, invoke_key_placeholder.size(), invoke_key);
+    return script;
+  };
+  scripts.page_world.push_back(with_key(internal_script_source));
   if (api.enabled) {
     for (auto script : api.scripts) scripts.page_world.emplace_back(script);
   }
-  scripts.channel_world = std::string(bridge_script_source);
+  scripts.channel_world = with_key(bridge_script_source);
   return scripts;
 }
 
@@ -250,10 +326,12 @@ void Channel::Parts::dispatch(Incoming incoming) {
   const bool local = incoming.context && incoming.context->kind == capabilities::ExecutionContext::Kind::Local;
   const bool checked = context.capabilities.has_app_manifest || !local || is_plugin;
   if (checked) {
-    const bool granted = incoming.context && !context.capabilities
-                                                   .lookup(name, *incoming.context, incoming.window_label,
-                                                           incoming.webview_label)
-                                                   .empty();
+    // A denial outweighs any grant, so the denied table is asked first.
+    const auto& table = context.capabilities;
+    const auto& window = incoming.window_label;
+    const auto& webview = incoming.webview_label;
+    const bool granted = incoming.context && !table.denies(name, *incoming.context, window, webview) &&
+                         !table.lookup(name, *incoming.context, window, webview).empty();
     if (!granted) {
       incoming.reply.reject("Command " + name + " not allowed by ACL");
       return;
@@ -261,12 +339,14 @@ void Channel::Parts::dispatch(Incoming incoming) {
   }
 
   CommandCall call{name, Json(), incoming.window_label, incoming.webview_label, host.app(), incoming.reply};
-  if (auto* text = std::get_if<std::vector<std::uint8_t>>(&incoming.args)) {
-    auto parsed = Json::parse(text->begin(), text->end(), nullptr, false);
+  if (auto* text = std::get_if<ArgumentsText>(&incoming.args)) {
+    const auto json_end = text->body.begin() + static_cast<std::ptrdiff_t>(text->json_size);
+    auto parsed = Json::parse(text->body.begin(), json_end, nullptr, false);
     if (parsed.is_discarded()) {
       call.reply.reject("the arguments of command " + name + " are not valid JSON");
       return;
     }
+    put_byte_arrays(parsed, *text);
     call.args = std::move(parsed);
   } else {
     call.args = std::move(std::get<CommandArgs>(incoming.args));
@@ -322,7 +402,7 @@ void Channel::handle_request(Request request, Respond respond) {
     return;
   }
   auto name = request.path.starts_with('/') ? percent_decode(std::string_view(request.path).substr(1)) : std::nullopt;
-  if (!name || name->empty()) {
+  if (!name) {
     respond(transport_error(400, origin, "the request names no command"));
     return;
   }
@@ -337,7 +417,15 @@ void Channel::handle_request(Request request, Respond respond) {
   if (type.starts_with(bytes_type)) {
     incoming.args = CommandArgs(std::move(request.body));
   } else if (type.starts_with(json_type)) {
-    incoming.args = std::move(request.body);
+    const auto size = request.body.size();
+    incoming.args = ArgumentsText{std::move(request.body), size, {}, {}};
+  } else if (type.starts_with(call_type)) {
+    auto text = split_body(std::move(request.body), find_header(request.headers, sizes_header));
+    if (!text) {
+      respond(transport_error(400, origin, "the request's byte arrays do not add up to its body"));
+      return;
+    }
+    incoming.args = std::move(*text);
   } else {
     respond(transport_error(400, origin, "the arguments are neither JSON nor bytes"));
     return;
@@ -354,15 +442,24 @@ void Channel::handle_request(Request request, Respond respond) {
 }
 
 void Channel::handle_message(Message message, ReplyText reply_by_handler) {
-  auto parsed = Json::parse(message.text, nullptr, false);
-  if (!parsed.is_object()) return;
-  const auto key = parsed.find("key");
-  if (key == parsed.end() || !key->is_string() || !same_key(key->get_ref<const std::string&>(), parts_->invoke_key)) {
+  const std::string_view text = message.text;
+  const std::string_view key = parts_->invoke_key;
+  if (text.size() < key.size() || !same_key(text.substr(0, key.size()), key)) {
     note_wrong_key();
     return;
   }
-  const auto ok_id = callback_id(parsed.value("ok", Json()));
-  const auto err_id = callback_id(parsed.value("err", Json()));
+  // Parsing is iterative and nothing below copies or writes a field: a value nested without
+  // end is only ever looked at from the top.
+  auto parsed = Json::parse(text.substr(key.size()), nullptr, false);
+  if (!parsed.is_object()) return;
+  const auto field = [&](std::string_view name) -> const Json* {
+    const auto found = parsed.find(name);
+    return found == parsed.end() ? nullptr : &*found;
+  };
+  const Json* ok_field = field("ok");
+  const Json* err_field = field("err");
+  const auto ok_id = ok_field ? callback_id(*ok_field) : std::nullopt;
+  const auto err_id = err_field ? callback_id(*err_field) : std::nullopt;
   if (!ok_id || !err_id) return;  // nowhere to answer
 
   ChannelHost& host = parts_->host;
@@ -372,8 +469,8 @@ void Channel::handle_message(Message message, ReplyText reply_by_handler) {
     if (by_handler) by_handler(reply_text(id, answer.value));
     else host.run_channel_script(webview, reply_script(id, answer.value));
   });
-  const auto name = parsed.find("cmd");
-  if (name == parsed.end() || !name->is_string() || name->get_ref<const std::string&>().empty()) {
+  const Json* name = field("cmd");
+  if (!name || !name->is_string()) {
     reply.reject("the message names no command");
     return;
   }

@@ -9,8 +9,9 @@
 //    requesting frame's real origin, which a page cannot forge).
 //  - a script message handler named `message_handler`, registered in `channel_world` only:
 //    every message goes to `Channel::handle_message` with the top-level page address as the
-//    engine reports it. Only the bridge (top frame, channel world) can reach the handler, and
-//    the bridge passes on only what the top frame's own page script hands it.
+//    engine reports it. Only the bridge (top frame, channel world) can reach the handler; it
+//    passes on the call events of the top frame's document, each behind the invoke key, which
+//    the page's world never holds on this road.
 //  - the scheme `content_scheme`, registered as secure and CORS-enabled: every request is
 //    answered with `serve_local_content`.
 //  - `ChannelHost`, through which the channel sends replies and events back to pages and
@@ -83,7 +84,9 @@ using Respond = std::function<void(Response)>;
 
 // One message of the message-channel road.
 struct Message {
-  std::string text;      // the message body as a text (JSON written by the page script)
+  // The invoke key (written in front by the bridge, so that it never enters the page's world),
+  // then the call as JSON: {"cmd": name, "args": value, "ok": id, "err": id}.
+  std::string text;
   // The address of the page committed in the web view, as the engine reports it: never the
   // address of a load still in progress, which the sending page may have started itself.
   std::string page_uri;

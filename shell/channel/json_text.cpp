@@ -26,6 +26,7 @@ std::string describe_json(const nlohmann::json& value) {
     case nlohmann::json::value_t::number_float:
       return "floating point `" + write_json(value) + "`";
     case nlohmann::json::value_t::array:
+    case nlohmann::json::value_t::binary:  // a byte array that travelled as bytes
       return "array";
     case nlohmann::json::value_t::object:
       return "object";
@@ -40,11 +41,27 @@ std::size_t json_depth(const nlohmann::json& value) {
   while (!pending.empty()) {
     auto [node, depth] = pending.back();
     pending.pop_back();
+    if (node->is_binary()) deepest = std::max(deepest, depth + 1);  // an array of numbers, really
     if (!node->is_structured()) continue;
     deepest = std::max(deepest, depth + 1);
     for (const auto& child : *node) pending.emplace_back(&child, depth + 1);
   }
   return deepest;
+}
+
+nlohmann::json with_byte_arrays(const nlohmann::json& value) {
+  if (value.is_binary()) {
+    nlohmann::json array = nlohmann::json::array();
+    for (auto byte : value.get_binary()) array.push_back(byte);
+    return array;
+  }
+  if (!value.is_structured()) return value;
+  nlohmann::json copy = value.is_array() ? nlohmann::json::array() : nlohmann::json::object();
+  for (auto item = value.begin(); item != value.end(); ++item) {
+    if (value.is_array()) copy.push_back(with_byte_arrays(*item));
+    else copy[item.key()] = with_byte_arrays(*item);
+  }
+  return copy;
 }
 
 std::string script_string(std::string_view text) {

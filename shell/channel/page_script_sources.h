@@ -4,7 +4,8 @@
 
 namespace till::shell::channel {
 
-extern const std::string_view internal_script_source;  // page world; carries the key placeholder
+// Both carry the key placeholder: the page script for its requests, the bridge for its messages.
+extern const std::string_view internal_script_source;  // page world
 extern const std::string_view bridge_script_source;    // channel world
 
 inline constexpr std::string_view invoke_key_placeholder = "__TILLSHELL_INVOKE_KEY__";

@@ -504,10 +504,16 @@ class GtkBackend final : public Backend {
     call.window_label = call.webview_label = label;
 
     // The answer may come later and from any thread; the engine is touched only on the main
-    // thread. An answer that never comes releases the request there too.
+    // thread. An answer that never comes releases the request there too (at once when the
+    // last holder lets go on the main thread, as it does for every immediate command).
     struct Pending {
+      GtkBackend* backend;
       WebKitURISchemeRequest* request;
       ~Pending() {
+        if (backend->on_main_thread()) {
+          g_object_unref(request);
+          return;
+        }
         g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer held) {
           g_object_unref(held);
           return G_SOURCE_REMOVE;
@@ -515,7 +521,7 @@ class GtkBackend final : public Backend {
       }
     };
     // Made in place: a temporary Pending would release the request once more when it dies.
-    auto pending = std::shared_ptr<Pending>(new Pending{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))});
+    auto pending = std::shared_ptr<Pending>(new Pending{this, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))});
     channel().handle_request(std::move(call), [this, pending](channel::Response response) {
       if (on_main_thread()) finish(pending->request, response);
       else post([pending, response = std::move(response)] { finish(pending->request, response); });
@@ -572,9 +578,15 @@ class GtkBackend final : public Backend {
     // The reply may come later and from any thread; a reply never given (a wrong key) is
     // released unanswered, which the bridge ignores.
     struct PendingReply {
+      GtkBackend* backend;
       WebKitScriptMessageReply* reply;
       JSCContext* context;  // the reply value is made in the message's own context
       ~PendingReply() {
+        if (backend->on_main_thread()) {
+          webkit_script_message_reply_unref(reply);
+          g_object_unref(context);
+          return;
+        }
         g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer held) {
           webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(held));
           return G_SOURCE_REMOVE;
@@ -586,7 +598,7 @@ class GtkBackend final : public Backend {
       }
     };
     auto pending = std::shared_ptr<PendingReply>(new PendingReply{
-        webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+        this, webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
     channel().handle_message(std::move(message), [this, pending](std::string reply_text) {
       auto answer = [pending, reply_text = std::move(reply_text)] {
         JSCValue* reply_value = jsc_value_new_string(pending->context, reply_text.c_str());

@@ -2,28 +2,22 @@
 and nobody else gets through: other origins, the secondary windows beyond closing themselves,
 and calls without the run's key."""
 import unittest
+from pathlib import Path
 
-from e2e import FOREIGN_ORIGIN, VENDOR_ORIGIN, Program, Vendor, close_window, wait_for_windows
+from e2e import FOREIGN_ORIGIN, VENDOR_ORIGIN, Program, Vendor, close_window, wait_for_windows, wait_until
 from vendor_server import PAGE_HTML
 
 TILL_PAGE = VENDOR_ORIGIN + "/checkout"
 NO_PRINTER = "No printer found. Install your thermal printer in Windows, then pick it in the till."
 
-# Calls that carry a key other than the run's, sent the way the page script sends them on each road.
+# A call that carries a key other than the run's, sent the way the page script sends requests.
+# (On the message road the page's world holds no key: the shell's own world puts it in front.)
 WRONG_KEY_REQUEST = """
   const response = await fetch('tillcmd://localhost/app_version', {
     method: 'POST', body: '{}',
     headers: {'content-type': 'application/json', 'tillshell-key': '0123456789abcdefghij',
               'tillshell-ok': '1', 'tillshell-err': '2'}});
   return await response.text();
-"""
-WRONG_KEY_MESSAGE = """
-  return await new Promise((resolve, reject) => {
-    const ok = tillshell.core.registerCallback(resolve, true);
-    const err = tillshell.core.registerCallback(reject, true);
-    const detail = JSON.stringify({cmd: 'app_version', args: {}, ok, err, key: '0123456789abcdefghij'});
-    document.dispatchEvent(new CustomEvent('tillshell-channel-call', {detail}));
-  });
 """
 
 # The page's own code lays traps where a careless page script would hand over the key: accessors
@@ -73,20 +67,31 @@ TILL_CALLS = [
     {"id": "bytes_wrong", "call": "print_raw", "args": {"printer": "no such printer", "data": [1, 256]}},
     {"id": "whole_array", "call": "print_raw", "args": [27, 64, 10]},
     {"id": "key_hidden", "eval": KEY_HIDDEN},
+    {"id": "empty_name", "call": ""},
+]
+
+# The page drops every listener of its document and window; later calls must still settle.
+DOCUMENT_REPLACED = [
+    {"id": "after_document_open", "wait_ms": 10000, "eval": """
+        document.open(); document.write('<p>replaced</p>'); document.close();
+        return await tillshell.core.invoke('app_version');"""},
+    {"id": "after_document_write", "wait_ms": 10000, "eval": """
+        document.write('<p>written</p>'); document.close();
+        return await tillshell.core.invoke('app_version');"""},
 ]
 
 
-def till_calls(wrong_key_call: str) -> list:
-    return TILL_CALLS + [{"id": "wrong_key", "eval": wrong_key_call, "wait_ms": 1500},
-                         {"id": "after_wrong_key", "call": "app_version"}]
+def till_calls(wrong_key_call: str | None) -> list:
+    wrong_key = [] if wrong_key_call is None else [{"id": "wrong_key", "eval": wrong_key_call, "wait_ms": 1500}]
+    return TILL_CALLS + wrong_key + [{"id": "after_wrong_key", "call": "app_version"}] + DOCUMENT_REPLACED
 
 
 def not_allowed(name: str) -> dict:
     return {"outcome": "rejected", "error": f"Command {name} not allowed by ACL"}
 
 
-def expected_outcomes(whole_array_refusal: str) -> dict:
-    return {
+def expected_outcomes(whole_array_refusal: str, wrong_key: bool) -> dict:
+    outcomes = {
         "version": {"outcome": "fulfilled", "value": "0.1.32"},
         "no_command": not_allowed("no_such_command"),
         "updater": not_allowed("plugin:updater|check"),
@@ -104,9 +109,15 @@ def expected_outcomes(whole_array_refusal: str) -> dict:
                         "integer `256`, expected a byte value from 0 to 255"},
         "whole_array": {"outcome": "rejected", "error": whole_array_refusal},
         "key_hidden": {"outcome": "fulfilled", "value": {"version": "0.1.32", "heard": [], "leaks": []}},
+        "empty_name": not_allowed(""),
         "wrong_key": {"outcome": "unanswered"},
         "after_wrong_key": {"outcome": "fulfilled", "value": "0.1.32"},
+        "after_document_open": {"outcome": "fulfilled", "value": "0.1.32"},
+        "after_document_write": {"outcome": "fulfilled", "value": "0.1.32"},
     }
+    if not wrong_key:
+        del outcomes["wrong_key"]
+    return outcomes
 
 
 def outcomes(vendor: Vendor, page: str, steps: list) -> dict:
@@ -121,13 +132,14 @@ def outcomes(vendor: Vendor, page: str, steps: list) -> dict:
 class TillPageCalls(unittest.TestCase):
     maxDiff = None
 
-    def check_road(self, wrong_key_call: str, whole_array_refusal: str):
+    def check_road(self, wrong_key_call: str | None, whole_array_refusal: str):
         vendor = Vendor()
         steps = till_calls(wrong_key_call)
         vendor.set_script("/checkout", steps)
         with Program() as till:
             [main] = wait_for_windows(till.pid)
-            self.assertEqual(outcomes(vendor, TILL_PAGE, steps), expected_outcomes(whole_array_refusal))
+            self.assertEqual(outcomes(vendor, TILL_PAGE, steps),
+                             expected_outcomes(whole_array_refusal, wrong_key_call is not None))
             close_window(main.id)
             self.assertEqual(till.wait(), 0)
 
@@ -142,7 +154,7 @@ class TillPageCalls(unittest.TestCase):
         html = PAGE_HTML.format(name="Till", origin=VENDOR_ORIGIN, path="/checkout")
         vendor.set_route("/checkout", body=html, content_type="text/html; charset=utf-8",
                          headers={"Content-Security-Policy": "connect-src 'self'"})
-        self.check_road(WRONG_KEY_MESSAGE, "invalid args `data` for command `print_raw`: command print_raw missing required "
+        self.check_road(None, "invalid args `data` for command `print_raw`: command print_raw missing required "
                                "key data")
         self.assertEqual(vendor.reports("csp-violation")[0]["blocked"], "tillcmd://localhost/app_version")
 
@@ -225,6 +237,72 @@ class OtherPagesAndWindows(unittest.TestCase):
                                      f"Command {command} not allowed by ACL")
             # Both closed themselves: only the till window is left.
             [main] = wait_for_windows(till.pid, count=1)
+            close_window(main.id)
+            self.assertEqual(till.wait(), 0)
+
+
+KEY_HUNT = (Path(__file__).parent / "key_hunt.js").read_text()
+DROPPED = "command channel: dropped a call with a wrong invoke key"
+
+
+class KeyHunt(unittest.TestCase):
+    """An attacker who has read the shell's sources, in `main`, on both roads: every candidate for
+    the key that it can find is sent on a raw request, and none may be answered."""
+
+    def hunt_from(self, page: str):
+        vendor = Vendor()
+        if page != TILL_PAGE:
+            vendor.set_script("/checkout", [{"navigate": page}])
+        vendor.set_script(page, [{"id": "hunt", "eval": KEY_HUNT}])
+        with Program() as till:
+            [main] = wait_for_windows(till.pid)
+            report = vendor.wait_for_report("hunt", page=page, deadline=240)
+            self.assertEqual(report["outcome"], "fulfilled", report)
+            hunt = report["value"]
+            self.assertGreater(hunt["candidates"], 0)
+            self.assertEqual(hunt["answered"], [])
+            # Every candidate reached the channel and was dropped there, none answered later.
+            wait_until(lambda: till.stderr().count(DROPPED) >= hunt["candidates"], "every candidate judged",
+                       deadline=120)
+            self.assertEqual(till.stderr().count(DROPPED), hunt["candidates"])
+            close_window(main.id)
+            self.assertEqual(till.wait(), 0)
+
+    def test_from_the_vendors_page(self):
+        self.hunt_from(TILL_PAGE)
+
+    def test_from_a_foreign_page(self):
+        self.hunt_from(FOREIGN_ORIGIN + "/checkout")
+
+
+# Messages as the page's own code can send them (the bridge keys every call event of the top
+# document), a million levels deep in one field each.
+DEEP_MESSAGES = """
+  const deep = '['.repeat(1000000) + ']'.repeat(1000000);
+  const send = (detail) => document.dispatchEvent(new CustomEvent('tillshell-channel-call', {detail}));
+  send(`{"cmd":"app_version","args":{},"ok":${deep},"err":1}`);
+  send(`{"cmd":"app_version","args":{},"ok":1,"err":${deep}}`);
+  send(`{"cmd":${deep},"args":{},"ok":1,"err":2}`);
+  send(deep);
+  const refused = await new Promise((resolve, reject) => {
+    const ok = tillshell.core.registerCallback(resolve, true);
+    const err = tillshell.core.registerCallback(reject, true);
+    send(`{"cmd":"app_version","args":${deep},"ok":${ok},"err":${err}}`);
+  }).catch((error) => error);
+  return {refused, version: await tillshell.core.invoke('app_version')};
+"""
+
+
+class DeepMessages(unittest.TestCase):
+    def test_no_message_ends_the_till(self):
+        vendor = Vendor()
+        vendor.set_script("/checkout", [{"id": "deep", "eval": DEEP_MESSAGES, "wait_ms": 60000}])
+        with Program() as till:
+            [main] = wait_for_windows(till.pid)
+            report = vendor.wait_for_report("deep", page=TILL_PAGE, deadline=120)
+            self.assertEqual(report.get("value"), {
+                "refused": "the arguments of command app_version nest deeper than 128 levels", "version": "0.1.32"})
+            self.assertTrue(till.running())
             close_window(main.id)
             self.assertEqual(till.wait(), 0)
 

@@ -145,7 +145,7 @@ TEST(LocalContent, ServesTheAssetTableWithItsTypes) {
   EXPECT_EQ(serve_local_content(assets, "/other.html").status, 404);
 }
 
-TEST(PageScripts, TheKeyIsWrittenIntoTheChannelScriptOnly) {
+TEST(PageScripts, TheKeyIsWrittenIntoThePageScriptAndTheBridge) {
   const std::string key = make_invoke_key();
   const std::string_view global = "window.global = 1;", updater = "window.updater = 1;";
   const std::vector<std::string_view> scripts = {global, updater};
@@ -155,7 +155,8 @@ TEST(PageScripts, TheKeyIsWrittenIntoTheChannelScriptOnly) {
   EXPECT_EQ(page.page_world[0].find("__TILLSHELL_INVOKE_KEY__"), std::string::npos);
   EXPECT_EQ(page.page_world[1], global);
   EXPECT_EQ(page.page_world[2], updater);
-  EXPECT_EQ(page.channel_world.find(key), std::string::npos);
+  EXPECT_NE(page.channel_world.find("'" + key + "'"), std::string::npos);
+  EXPECT_EQ(page.channel_world.find("__TILLSHELL_INVOKE_KEY__"), std::string::npos);
   EXPECT_NE(page.channel_world.find(message_handler), std::string::npos);
   // The page script and the bridge must name the same scheme and handler as the shell.
   EXPECT_NE(page.page_world[0].find(std::string(command_scheme) + "://" + std::string(command_host) + "/"),

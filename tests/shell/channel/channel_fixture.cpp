@@ -112,10 +112,9 @@ Outcome ChannelFixture::send(Road road, const PageCall& call) {
   }
 
   Json message = {{"cmd", call.command}, {"ok", ok_id}, {"err", err_id}};
-  if (!call.key || !call.key->empty()) message["key"] = call_key;
   if (const auto* json = std::get_if<Json>(&call.args)) message["args"] = *json;
   else message["args"] = Json(std::get<std::vector<std::uint8_t>>(call.args));  // the road's JSON array
-  channel->handle_message({message.dump(), call.page, call.window, call.window});
+  channel->handle_message({call_key + message.dump(), call.page, call.window, call.window});
   auto scripts = host.taken_scripts();
   if (scripts.empty()) return {};
   EXPECT_EQ(scripts.size(), 1u);

@@ -114,6 +114,8 @@ class ChannelFixture : public ::testing::Test {
   Outcome send(Road road, const PageCall& call);
   // The raw request road: the response, if any.
   std::optional<Response> request(Request request);
+  // A message as the bridge writes it: the key, then the call's JSON.
+  std::string keyed(const std::string& json) const { return key + json; }
 
   capabilities::AppContext context;
   std::vector<std::unique_ptr<Plugin>> plugins;

@@ -1,5 +1,7 @@
 #include <thread>
 
+#include "shell/channel/json_text.h"
+
 #include "channel_fixture.h"
 
 namespace till::shell::channel::testing {
@@ -25,6 +27,7 @@ std::vector<CheckCase> order_of_checks() {
       {"a wrong key is never answered", call("app_version").keyed("00000000000000000000"), {}, false},
       {"no key is never answered", call("app_version").keyed(""), {}, false},
       {"a name that is no command", call("no_such_command"), not_allowed("no_such_command"), false},
+      {"the empty name", call(""), not_allowed(""), false},
       {"names match exactly", call("App_version"), not_allowed("App_version"), false},
       {"a trailing blank", call("app_version "), not_allowed("app_version "), false},
       {"the updater's commands", call("plugin:updater|check"), not_allowed("plugin:updater|check"), false},
@@ -79,6 +82,24 @@ TEST_F(ChannelFixture, PluginRoutingRefusesWhatNobodyHandles) {
   }
 }
 
+TEST_F(ChannelFixture, ADeniedCommandIsRefusedThoughGranted) {
+  // Denied in `main` only: the same command from local content in `main` too, but not elsewhere.
+  auto& capabilities = context.capabilities;
+  capabilities.denied_commands["app_version"] = capabilities.allowed_commands.at("app_version");
+  capabilities.allowed_commands["app_version"].front().window_labels.emplace_back(support::Wildcard::compile("board").value());
+  capabilities.denied_commands["open_url"] = capabilities.allowed_commands.at("plugin:window|close");
+  for (Road road : {Road::Request, Road::Message}) {
+    program_ran.clear();
+    EXPECT_EQ(send(road, call("app_version")), Outcome::error("Command app_version not allowed by ACL"));
+    EXPECT_EQ(send(road, call("app_version").on("tillapp://localhost/index.html")),
+              Outcome::error("Command app_version not allowed by ACL"));
+    EXPECT_EQ(send(road, call("app_version").in("board").on("tillapp://localhost/index.html")), Outcome::ok("0.1.32"));
+    EXPECT_EQ(send(road, call("open_url").with(Json{{"url", "https://x.example"}})), Outcome::ok(nullptr));
+    EXPECT_EQ(send(road, call("app_version").keyed("00000000000000000000")), Outcome{});  // the key still comes first
+    EXPECT_EQ(program_ran, (std::vector<std::string>{"app_version", "open_url"}));
+  }
+}
+
 TEST_F(ChannelFixture, AnArrayAsTheWholeArgumentsIsNeverPrinted) {
   const std::vector<std::uint8_t> bytes = {27, 64, 10};
   EXPECT_EQ(send(Road::Request, call("print_raw").with(bytes)),
@@ -90,6 +111,61 @@ TEST_F(ChannelFixture, AnArrayAsTheWholeArgumentsIsNeverPrinted) {
 
   EXPECT_EQ(send(Road::Request, call("print_raw").with(Json{{"data", bytes}})), Outcome::ok(nullptr));
   EXPECT_EQ(printed, std::vector<std::vector<std::uint8_t>>{bytes});
+}
+
+// The page script's request for arguments that hold byte arrays: the JSON with a mark in place of
+// each array, then the arrays' bytes.
+Request bytes_request(const std::string& key, const std::string& command, const std::string& json,
+                      const std::vector<std::vector<std::uint8_t>>& arrays) {
+  Request r{.method = "POST", .path = "/" + command,
+            .headers = {{"Origin", vendor}, {"Tillshell-Key", key}, {"Tillshell-Ok", "1"}, {"Tillshell-Err", "2"},
+                        {"Content-Type", "application/vnd.tillshell.call"}},
+            .body = std::vector<std::uint8_t>(json.begin(), json.end()), .window_label = "main",
+            .webview_label = "main"};
+  std::string sizes = std::to_string(json.size()) + " mark";
+  for (const auto& array : arrays) {
+    sizes += " " + std::to_string(array.size());
+    r.body.insert(r.body.end(), array.begin(), array.end());
+  }
+  r.headers.emplace_back("Tillshell-Bytes", sizes);
+  return r;
+}
+
+TEST_F(ChannelFixture, ByteArraysTravelAsBytesAndReadAsTheNumbersWould) {
+  std::vector<std::uint8_t> receipt(1 << 20);
+  for (std::size_t i = 0; i < receipt.size(); ++i) receipt[i] = static_cast<std::uint8_t>(i * 7);
+  const auto answer = [&](const Request& r) {
+    auto response = request(r);
+    return response ? std::string(response->body.begin(), response->body.end()) : "no answer";
+  };
+  EXPECT_EQ(answer(bytes_request(key, "print_raw", R"({"printer":null,"data":"mark:0"})", {receipt})), "null");
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_EQ(printed[0], receipt);
+
+  // Wherever a byte array stands, a command reads what the same numbers in an array would give.
+  struct Case {
+    std::string with_marks;
+    std::vector<std::vector<std::uint8_t>> arrays;
+    Json with_numbers;
+  };
+  const std::vector<Case> cases = {
+      {R"({"printer":"mark:0","data":[]})", {{1, 2}}, Json{{"printer", {1, 2}}, {"data", Json::array()}}},
+      {R"({"data":["mark:0"]})", {{1}}, Json{{"data", {{1}}}}},
+      {R"({"data":"mark:1","printer":"mark:0"})", {{}, {9}}, Json{{"data", {9}}, {"printer", Json::array()}}},
+      {R"({"data":"mark:0","text":"mark"})", {{}}, Json{{"data", Json::array()}, {"text", "mark"}}},
+  };
+  for (const auto& c : cases) {
+    printed.clear();
+    const auto by_bytes = answer(bytes_request(key, "print_raw", c.with_marks, c.arrays));
+    const auto by_bytes_printed = printed;
+    printed.clear();
+    EXPECT_EQ(by_bytes, write_json(send(Road::Request, call("print_raw").with(c.with_numbers)).value)) << c.with_marks;
+    EXPECT_EQ(by_bytes_printed, printed) << c.with_marks;
+  }
+
+  auto bad_sizes = bytes_request(key, "print_raw", R"({"data":"mark:0"})", {{1, 2}});
+  bad_sizes.body.pop_back();
+  EXPECT_EQ(request(std::move(bad_sizes))->status, 400);
 }
 
 TEST_F(ChannelFixture, ARequestIsAnsweredAsJsonForThePagesOrigin) {
@@ -155,12 +231,39 @@ TEST_F(ChannelFixture, ArgumentsNestedWithoutEndAreRefusedBeforeAnyCommandSeesTh
   EXPECT_EQ(program_ran.size(), 1u);
 }
 
+TEST_F(ChannelFixture, NoMessageCrashesWhateverFieldNestsWithoutEnd) {
+  // A million levels, on this thread's own stack: nothing may copy, compare or write the value.
+  const std::size_t depth = 1'000'000;
+  const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+  const auto message = [&](const std::string& cmd, const std::string& args, const std::string& ok,
+                           const std::string& err, const std::string& more) {
+    channel->handle_message({keyed(R"({"cmd":)" + cmd + R"(,"args":)" + args + R"(,"ok":)" + ok + R"(,"err":)" +
+                                   err + more + "}"),
+                             vendor + "/checkout", "main", "main"});
+    auto scripts = host.taken_scripts();
+    return scripts.empty() ? ScriptReply{0, "no answer"} : decode_reply_script(scripts.front().second);
+  };
+  const std::string version = R"("app_version")";
+  EXPECT_EQ(message(version, "{}", deep, "2", "").payload, "no answer");
+  EXPECT_EQ(message(version, "{}", "1", deep, "").payload, "no answer");
+  EXPECT_EQ(message(deep, "{}", "1", "2", "").payload, "the message names no command");
+  EXPECT_EQ(message(version, "{}", "1", "2", R"(,"key":)" + deep).payload, "0.1.32");
+  EXPECT_EQ(message(version, deep, "1", "2", "").payload,
+            "the arguments of command app_version nest deeper than 128 levels");
+  EXPECT_EQ(message(R"("open_url")", R"({"url":"https://x.example","more":)" + deep + "}", "1", "2", "").payload,
+            "the arguments of command open_url nest deeper than 128 levels");
+  channel->handle_message({keyed(deep), vendor + "/checkout", "main", "main"});
+  channel->handle_message({deep, vendor + "/checkout", "main", "main"});
+  EXPECT_TRUE(host.taken_scripts().empty());
+  EXPECT_EQ(program_ran, std::vector<std::string>{"app_version"});
+}
+
 TEST_F(ChannelFixture, AMalformedMessageIsDroppedOrRefused) {
   channel->handle_message({"not json", vendor + "/checkout", "main", "main"});
-  channel->handle_message({Json{{"cmd", "app_version"}, {"key", key}}.dump(), vendor + "/checkout", "main", "main"});
+  channel->handle_message({keyed(R"({"cmd":"app_version"})"), vendor + "/checkout", "main", "main"});
   EXPECT_TRUE(host.taken_scripts().empty());  // no ids: nowhere to answer
 
-  channel->handle_message({Json{{"ok", 1}, {"err", 2}, {"key", key}}.dump(), vendor + "/checkout", "main", "main"});
+  channel->handle_message({keyed(R"({"ok":1,"err":2})"), vendor + "/checkout", "main", "main"});
   auto scripts = host.taken_scripts();
   ASSERT_EQ(scripts.size(), 1u);
   const auto reply = decode_reply_script(scripts[0].second);
@@ -179,9 +282,8 @@ TEST_F(ChannelFixture, AKeptReplyIsAnsweredOnceFromAnotherThreadByTheRoadItCame)
                             std::lock_guard lock(mutex);
                             responses.push_back(std::move(r));
                           });
-  channel->handle_message({Json{{"cmd", "open_floor_board"}, {"args", Json::object()}, {"ok", 3}, {"err", 4},
-                                {"key", key}}.dump(),
-                           vendor + "/checkout", "main", "main"});
+  channel->handle_message({keyed(R"({"cmd":"open_floor_board","args":{},"ok":3,"err":4})"), vendor + "/checkout",
+                           "main", "main"});
   ASSERT_EQ(kept_replies.size(), 2u);
   EXPECT_TRUE(responses.empty());
   EXPECT_TRUE(host.taken_scripts().empty());
@@ -212,8 +314,8 @@ namespace {
 TEST_F(ChannelFixture, AMessageHandlerThatCanReplyCarriesTheReplyItself) {
   std::vector<std::string> replies;
   const auto send_with_reply = [&](const std::string& command, const std::string& message_key) {
-    const Json text = {{"cmd", command}, {"args", Json::object()}, {"ok", 7}, {"err", 8}, {"key", message_key}};
-    channel->handle_message({text.dump(), std::string(build::vendor_origin) + "/checkout", "main", "main"},
+    const Json text = {{"cmd", command}, {"args", Json::object()}, {"ok", 7}, {"err", 8}};
+    channel->handle_message({message_key + text.dump(), std::string(build::vendor_origin) + "/checkout", "main", "main"},
                             [&](std::string reply) { replies.push_back(std::move(reply)); });
   };
   send_with_reply("app_version", key);

@@ -111,6 +111,13 @@ TEST(ArgumentReaders, ByteList) {
            prefix + "invalid type: string \"1\", expected a byte value from 0 to 255"},
           {"huge", Json::parse(R"({"data":[18446744073709551615]})"), "data",
            prefix + "invalid value: integer `18446744073709551615`, expected a byte value from 0 to 255"},
+          // JSON keeps integers beyond 64 bits as floats; they are still integers out of range.
+          {"beyond 64 bits", Json::parse(R"({"data":[18446744073709552000]})"), "data",
+           prefix + "invalid value: integer `18446744073709552000`, expected a byte value from 0 to 255"},
+          {"far beyond 64 bits", Json::parse(R"({"data":[1000000000000000000000000000000]})"), "data",
+           prefix + "invalid value: integer `1000000000000000000000000000000`, expected a byte value from 0 to 255"},
+          {"far below", Json::parse(R"({"data":[-100000000000000000000]})"), "data",
+           prefix + "invalid value: integer `-100000000000000000000`, expected a byte value from 0 to 255"},
       },
       read_byte_list);
 }
