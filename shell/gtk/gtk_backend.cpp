@@ -71,6 +71,24 @@ void finish(WebKitURISchemeRequest* request, const channel::Response& response) 
   g_bytes_unref(bytes);
 }
 
+// Sets an environment switch for the engine unless the user has set it, and takes it away
+// again when it goes out of scope.
+class EngineSwitch {
+ public:
+  EngineSwitch(const char* name, const char* value) : name_(name), owned_(g_getenv(name) == nullptr) {
+    if (owned_) g_setenv(name, value, TRUE);
+  }
+  ~EngineSwitch() {
+    if (owned_) g_unsetenv(name_);
+  }
+  EngineSwitch(const EngineSwitch&) = delete;
+  EngineSwitch& operator=(const EngineSwitch&) = delete;
+
+ private:
+  const char* name_;
+  bool owned_;
+};
+
 gboolean run_task(gpointer data) {
   (*static_cast<std::function<void()>*>(data))();
   return G_SOURCE_REMOVE;
@@ -92,6 +110,12 @@ class GtkBackend final : public Backend {
   }
 
   Status<> native_start() override {
+    // Pages are drawn without compositing, yet GDK's GL probe and the engine's DMA-BUF
+    // renderer each load the software GL stack on the main thread before the engine can start
+    // (about 100 ms each). Both read their switch once, here: it is set only for these calls,
+    // so programs the till starts later (a link handler, an installer) inherit nothing.
+    const EngineSwitch no_gdk_gl("GDK_GL", "disable");
+    const EngineSwitch no_dmabuf("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
     if (!gtk_init_check(nullptr, nullptr)) return err("the display could not be opened");
     set_default_icon();
     register_schemes();
