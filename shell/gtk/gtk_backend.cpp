@@ -315,7 +315,7 @@ class GtkBackend final : public Backend {
   void page_committed(const std::string& label, WebKitWebView* view) {
     if (auto found = windows_.find(label); found != windows_.end()) {
       const char* uri = webkit_web_view_get_uri(view);
-      found->second.committed_uri = uri ? uri : "";
+      found->second.committed_page = channel::CommittedPage(uri ? uri : "");
     }
     channel().page_replaced(label);
   }
@@ -428,7 +428,7 @@ class GtkBackend final : public Backend {
     char* text = jsc_value_to_string(value);
     message.text = text;
     g_free(text);
-    message.page_uri = found->second.committed_uri;
+    message.page = found->second.committed_page;
     message.window_label = message.webview_label = label;
     // The reply may come later and from any thread; a reply never given (a wrong key) is
     // released unanswered, which the bridge ignores.
@@ -472,7 +472,7 @@ class GtkBackend final : public Backend {
   struct NativeWindow {
     GtkWindow* window;
     WebKitWebView* view;
-    std::string committed_uri;  // empty until the first page is committed
+    channel::CommittedPage committed_page;  // none until the first page is committed
   };
   std::map<std::string, NativeWindow> windows_;  // main thread only
   bool in_loop_ = false;
