@@ -142,16 +142,16 @@ namespace {
 
 // Where a call comes from, from an address the engine reported; nullopt when the address is
 // no absolute URL (an opaque origin, say): such a caller matches no grant.
-std::optional<capabilities::ExecutionContext> classify(std::string_view address) {
+std::shared_ptr<const capabilities::ExecutionContext> classify(std::string_view address) {
   auto url = support::parse_url(address);
-  if (!url) return std::nullopt;
+  if (!url) return nullptr;
   if (url->protocol == content_scheme) {
     const std::string& host = url->hostname;
     const bool own_host = host == content_host || host == std::string(content_scheme) + ".localhost" ||
                           host == std::string(command_scheme) + ".localhost";
-    if (own_host) return capabilities::ExecutionContext::local();
+    if (own_host) return std::make_shared<const capabilities::ExecutionContext>(capabilities::ExecutionContext::local());
   }
-  return capabilities::ExecutionContext::remote(std::move(*url));
+  return std::make_shared<const capabilities::ExecutionContext>(capabilities::ExecutionContext::remote(std::move(*url)));
 }
 
 // Arguments of a request still to be read: JSON text, then byte arrays that the JSON refers to,
@@ -228,7 +228,7 @@ void put_byte_arrays(Json& value, const ArgumentsText& text) {
 struct Incoming {
   std::string name;
   std::variant<CommandArgs, ArgumentsText> args;
-  std::optional<capabilities::ExecutionContext> context;
+  std::shared_ptr<const capabilities::ExecutionContext> context;  // null: matches no grant
   std::string window_label;
   std::string webview_label;
   ReplyHandle reply;
@@ -478,12 +478,14 @@ void Channel::handle_message(Message message, ReplyText reply_by_handler) {
   incoming.name = name->get<std::string>();
   const auto args = parsed.find("args");
   incoming.args = CommandArgs(args == parsed.end() ? Json::object() : std::move(*args));
-  incoming.context = classify(message.page_uri);
+  incoming.context = message.page.context();
   incoming.window_label = std::move(message.window_label);
   incoming.webview_label = std::move(message.webview_label);
   incoming.reply = std::move(reply);
   parts_->dispatch(std::move(incoming));
 }
+
+CommittedPage::CommittedPage(const std::string& uri) : context_(classify(uri)) {}
 
 void Channel::page_replaced(const std::string& webview_label) { parts_->builtins.events->forget_page(webview_label); }
 

@@ -82,14 +82,26 @@ struct Response {
 // wrong is never answered: the callback is destroyed without being called.
 using Respond = std::function<void(Response)>;
 
+// The page committed in a web view, from its address as the engine reports it: never the
+// address of a load still in progress, which the sending page may have started itself. Where
+// its calls come from is worked out once, when the page is committed; copies share it.
+class CommittedPage {
+ public:
+  CommittedPage() = default;
+  CommittedPage(const std::string& uri);  // NOLINT(google-explicit-constructor): an address is a page
+  // Null when the address is no absolute URL (an opaque origin, say): it matches no grant.
+  const std::shared_ptr<const capabilities::ExecutionContext>& context() const { return context_; }
+
+ private:
+  std::shared_ptr<const capabilities::ExecutionContext> context_;
+};
+
 // One message of the message-channel road.
 struct Message {
   // The invoke key (written in front by the bridge, so that it never enters the page's world),
   // then the call as JSON: {"cmd": name, "args": value, "ok": id, "err": id}.
   std::string text;
-  // The address of the page committed in the web view, as the engine reports it: never the
-  // address of a load still in progress, which the sending page may have started itself.
-  std::string page_uri;
+  CommittedPage page;  // the page committed in the web view when the message came
   std::string window_label;
   std::string webview_label;
 };

@@ -123,6 +123,24 @@ std::optional<bool> reload_bypassing_cache(const GdkEventKey& event) {
   return std::nullopt;
 }
 
+// Sets an environment switch for the engine unless the user has set it, and takes it away
+// again when it goes out of scope.
+class EngineSwitch {
+ public:
+  EngineSwitch(const char* name, const char* value) : name_(name), owned_(g_getenv(name) == nullptr) {
+    if (owned_) g_setenv(name, value, TRUE);
+  }
+  ~EngineSwitch() {
+    if (owned_) g_unsetenv(name_);
+  }
+  EngineSwitch(const EngineSwitch&) = delete;
+  EngineSwitch& operator=(const EngineSwitch&) = delete;
+
+ private:
+  const char* name_;
+  bool owned_;
+};
+
 gboolean run_task(gpointer data) {
   (*static_cast<std::function<void()>*>(data))();
   return G_SOURCE_REMOVE;
@@ -147,6 +165,12 @@ class GtkBackend final : public Backend {
   }
 
   Status<> native_start() override {
+    // Pages are drawn without compositing, yet GDK's GL probe and the engine's DMA-BUF
+    // renderer each load the software GL stack on the main thread before the engine can start
+    // (about 100 ms each). Both read their switch once, here: it is set only for these calls,
+    // so programs the till starts later (a link handler, an installer) inherit nothing.
+    const EngineSwitch no_gdk_gl("GDK_GL", "disable");
+    const EngineSwitch no_dmabuf("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
     if (!gtk_init_check(nullptr, nullptr)) return err("the display could not be opened");
     set_default_icon();
     register_schemes();
@@ -364,6 +388,7 @@ class GtkBackend final : public Backend {
     if (auto found = windows_.find(label); found != windows_.end()) {
       const char* uri = webkit_web_view_get_uri(view);
       found->second.committed_uri = uri ? uri : "";
+      found->second.committed_page = channel::CommittedPage(found->second.committed_uri);
     }
     channel().page_replaced(label);
   }
@@ -573,7 +598,7 @@ class GtkBackend final : public Backend {
     char* text = jsc_value_to_string(value);
     message.text = text;
     g_free(text);
-    message.page_uri = found->second.committed_uri;
+    message.page = found->second.committed_page;
     message.window_label = message.webview_label = label;
     // The reply may come later and from any thread; a reply never given (a wrong key) is
     // released unanswered, which the bridge ignores.
@@ -623,7 +648,8 @@ class GtkBackend final : public Backend {
   struct NativeWindow {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
-    std::string committed_uri;  // empty until the first page is committed
+    std::string committed_uri;              // empty until the first page is committed
+    channel::CommittedPage committed_page;  // that page, as the channel judges its calls
     // The place last asked for (logical pixels), until the window manager shows the window
     // there: the window manager applies a move (or full screen) some time after it is asked,
     // and a task that asks for the monitor at once must see the move it has already made.
