@@ -52,7 +52,7 @@ bool same_key(std::string_view given, std::string_view key) {
 
 void note_wrong_key() { std::fputs("command channel: dropped a call with a wrong invoke key\n", stderr); }
 
-std::optional<std::uint32_t> parse_callback_id(std::string_view text) {
+std::optional<std::uint32_t> parse_decimal_u32(std::string_view text) {
   if (text.empty() || text.size() > 10) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : text) {
@@ -216,8 +216,10 @@ void put_byte_arrays(Json& value, const ArgumentsText& text) {
       for (auto& child : *node) pending.push_back(&child);
       continue;
     }
-    if (!node->is_string() || !node->get_ref<const std::string&>().starts_with(text.mark)) continue;
-    const auto index = parse_callback_id(std::string_view(node->get_ref<const std::string&>()).substr(text.mark.size()));
+    if (!node->is_string()) continue;
+    const std::string_view found = node->get_ref<const std::string&>();
+    if (!found.starts_with(text.mark)) continue;
+    const auto index = parse_decimal_u32(found.substr(text.mark.size()));
     if (!index || *index >= starts.size()) continue;
     const auto first = text.body.begin() + static_cast<std::ptrdiff_t>(starts[*index]);
     *node = Json::binary(std::vector<std::uint8_t>(first, first + static_cast<std::ptrdiff_t>(text.array_sizes[*index])));
@@ -406,8 +408,8 @@ void Channel::handle_request(Request request, Respond respond) {
     respond(transport_error(400, origin, "the request names no command"));
     return;
   }
-  const auto ok_id = parse_callback_id(find_header(request.headers, ok_header));
-  const auto err_id = parse_callback_id(find_header(request.headers, err_header));
+  const auto ok_id = parse_decimal_u32(find_header(request.headers, ok_header));
+  const auto err_id = parse_decimal_u32(find_header(request.headers, err_header));
   if (!ok_id || !err_id) {
     respond(transport_error(400, origin, "the request lacks its callback ids"));
     return;
