@@ -100,6 +100,8 @@ TEST(ArgumentReaders, ByteList) {
           {"empty list", with(Json::array()), "data", "[]"},
           {"parsed from page text", Json::parse(R"({"data":[1,2,3]})"), "data", "[1,2,3]"},
           {"a string", with("abc"), "data", prefix + "invalid type: string \"abc\", expected an array of byte values"},
+          {"a huge string, quoted in part", with(std::string(1 << 20, 'a')), "data",
+           prefix + "invalid type: string \"" + std::string(100, 'a') + "…\", expected an array of byte values"},
           {"null", with(nullptr), "data", prefix + "invalid type: null, expected an array of byte values"},
           {"256", with(Json::array({1, 256})), "data", prefix + "invalid value: integer `256`, expected a byte value from 0 to 255"},
           {"-1", with(Json::array({-1})), "data", prefix + "invalid value: integer `-1`, expected a byte value from 0 to 255"},
