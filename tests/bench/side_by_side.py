@@ -6,6 +6,7 @@ reported as both medians and the median of the per-run ratios (program / peer):
   green at the window's centre), against Chromium --app on the same page;
 - memory of the process tree 5 s after the first paint (PSS, Pss_Anon, RSS summed over the
   program and every process it started), against the same Chromium;
+- both of these also against the bare WebKitGTK window below: the engine's own floor;
 - command round trip on each road (request, message) against a bare WebKitGTK window with
   the same scheme and a reply-capable message handler;
 - print_raw of 64 KiB and 1 MiB from the page to a capturing queue of a private cupsd,
@@ -120,18 +121,22 @@ def start_and_measure(command: list) -> dict:
 def startup_and_memory() -> None:
     vendor.reset()
     vendor.set_script("/checkout", [])
-    programs = {"till": [TILL], "chromium": CHROMIUM}
-    for name, command in programs.items():  # warm both up: caches, fonts, a profile folder
+    # The bare engine window shows the engine's own floor beside the till.
+    programs = {"till": [TILL], "chromium": CHROMIUM, "bare": [BARE, PAGE]}
+    for name, command in programs.items():  # warm each up: caches, fonts, a profile folder
         start_and_measure(command)
     runs = []
     for run in range(RUNS):
         order = list(programs) if run % 2 == 0 else list(reversed(programs))
         runs.append({name: start_and_measure(programs[name]) for name in order})
         log(f"start-up run {run + 1}: {runs[-1]}")
-    for key, label in [("mapped", "start → main mapped (ms)"), ("painted", "start → first paint (ms)"),
-                       ("Pss", "process tree PSS (MiB)"), ("Pss_Anon", "process tree Pss_Anon (MiB)"),
-                       ("Rss", "process tree RSS (MiB)")]:
+    figures = [("mapped", "start → main mapped (ms)"), ("painted", "start → first paint (ms)"),
+               ("Pss", "process tree PSS (MiB)"), ("Pss_Anon", "process tree Pss_Anon (MiB)"),
+               ("Rss", "process tree RSS (MiB)")]
+    for key, label in figures:
         pair(label, "Chromium --app", [(r["till"][key], r["chromium"][key]) for r in runs])
+    for key, label in figures:
+        pair(label + ", engine floor", "bare WebKitGTK window", [(r["till"][key], r["bare"][key]) for r in runs])
 
 
 # ---- Round trips -------------------------------------------------------------------------------
