@@ -352,9 +352,7 @@ void launch_installer(const InstallerFile& installer, const WindowsSettings& win
                       const std::vector<std::string>& process_args, const std::function<void()>& cleanup_before_exit) {
   const std::vector<std::string> own_arguments(process_args.empty() ? process_args.end() : process_args.begin() + 1,
                                                process_args.end());
-  const char* system_root = std::getenv("SYSTEMROOT");
-  const InstallerCommand command = installer_command(
-      installer, windows, own_arguments, system_root ? std::optional<std::string>(system_root) : std::nullopt);
+  const InstallerCommand command = installer_command(installer, windows, own_arguments, platform::system_root());
   if (cleanup_before_exit) cleanup_before_exit();
   platform::shell_open(command);
   // Ends at once from this worker thread: the shell has cleaned up, and no other thread's
