@@ -18,8 +18,6 @@ namespace till::updater {
 namespace fs = std::filesystem;
 namespace {
 
-std::string system_error(const std::error_code& code) { return support::os_error_text(code.value()); }
-
 // Names and texts are UTF-8 throughout; paths convert explicitly, as the narrow form of a
 // path is not UTF-8 on every system.
 fs::path path_from_utf8(std::string_view text) {
@@ -54,7 +52,7 @@ Result<fs::path, UpdateError> make_update_folder(std::string_view package_name, 
     std::error_code code;
     if (fs::create_directory(folder, code)) return folder;
     // The name exists already, as a folder or as anything else: draw another.
-    if (code && code != std::errc::file_exists) return Err{UpdateError(system_error(code))};
+    if (code && code != std::errc::file_exists) return Err{UpdateError(support::os_error_text(code))};
   }
 }
 
@@ -63,7 +61,7 @@ Status<UpdateError> write_file(const fs::path& path, std::span<const std::uint8_
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (out) out.close();
-  if (!out) return Err{UpdateError(support::os_error_text(errno != 0 ? errno : EIO))};
+  if (!out) return Err{UpdateError(support::os_error_text(std::error_code(errno != 0 ? errno : EIO, std::generic_category())))};
   return ok_unit;
 }
 
@@ -245,7 +243,7 @@ Result<InstallerFile, UpdateError> classify_update_payload(std::span<const std::
       if (extension == ".exe") return InstallerFile{it->path(), InstallerType::Program};
       if (extension == ".msi") return InstallerFile{it->path(), InstallerType::Database};
     }
-    if (code) return Err{UpdateError(system_error(code))};
+    if (code) return Err{UpdateError(support::os_error_text(code))};
     return Err{UpdateError(std::string("binary for the current target not found in the archive"))};
   }
 
@@ -265,7 +263,7 @@ Result<InstallerFile, UpdateError> classify_update_payload(std::span<const std::
     std::error_code code;
     fs::permissions(installer->path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add, code);
-    if (code) return Err{UpdateError(system_error(code))};
+    if (code) return Err{UpdateError(support::os_error_text(code))};
   }
   return *installer;
 }
