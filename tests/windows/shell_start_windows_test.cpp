@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/link_opener.h"
+#include "support/os_error.h"
 #include "tests/windows/stand_ins.h"
 #include "updater/install.h"
 #include "updater/platform.h"
@@ -54,6 +55,18 @@ TEST(LinkOpener, StartsTheSystemFoldersRundll32NeverOneBesideTheProgramOrInTheCu
     EXPECT_EQ(std::vector<std::string>(arguments.begin() + 1, arguments.end()),
               (std::vector<std::string>{"url.dll,FileProtocolHandler", link}));
   }
+}
+
+TEST(LinkOpener, AHandlerThatCannotStartGivesTheSystemsMessageForTheCode) {
+  const fs::path handler = system_folder() / L"rundll32.exe";
+  const fs::path saved = handler.wstring() + L".saved";
+  fs::rename(handler, saved);
+  const auto opened = support::open_link("https://shop.example.test/");
+  fs::rename(saved, handler);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), support::os_error_text(ERROR_FILE_NOT_FOUND));
+  EXPECT_TRUE(opened.error().ends_with(" (os error 2)")) << opened.error();
+  EXPECT_NE(opened.error(), "No such file or directory (os error 2)");  // the C library's text, not the system's
 }
 
 // The installer as the install step writes it out, in an update folder whose name has a space,
