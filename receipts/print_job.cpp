@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <limits>
 
 #include "receipts/printers.h"
@@ -152,10 +151,8 @@ Result<std::vector<std::uint8_t>, PrintersError> convert_with_ghostscript(
   auto run = support::run_with_pipes(program, args, input);
   if (!run) {
     const support::ProcessError& failure = run.error();
-    const bool not_found =
-        failure.stage == support::ProcessStage::Start && failure.os_code == ENOENT;
-    return Err<PrintersError>{
-        printers_error_from_io(IoError{not_found ? "program not found" : failure.text})};
+    return Err<PrintersError>{printers_error_from_io(
+        IoError{failure.program_not_found ? "program not found" : failure.text})};
   }
   if (run->exit_code != 0) {
     return Err<PrintersError>{
@@ -166,14 +163,7 @@ Result<std::vector<std::uint8_t>, PrintersError> convert_with_ghostscript(
   return std::vector<std::uint8_t>(output.begin(), output.end());
 }
 
-std::string default_job_name() {
-  // The system time in the spooler's unit: 100-nanosecond intervals since 1601.
-  using Intervals = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
-  const auto since_1970 = std::chrono::system_clock::now().time_since_epoch();
-  const std::int64_t since_1601 = std::chrono::duration_cast<Intervals>(since_1970).count() +
-                                  static_cast<std::int64_t>(file_time_of_1970);
-  return job_name_from_file_time(since_1601 < 0 ? 0 : static_cast<std::uint64_t>(since_1601));
-}
+std::string default_job_name() { return job_name_from_file_time(precise_system_time()); }
 
 std::string job_name_from_file_time(std::uint64_t intervals_since_1601) {
   if (intervals_since_1601 < file_time_of_1970) return "0";

@@ -1,7 +1,5 @@
 #include "receipts/printers.h"
 
-#include <new>
-
 #include "support/utf8.h"
 
 namespace till::receipts {
@@ -51,13 +49,9 @@ PrinterState classify_printer_state(const std::vector<std::string>& reasons,
   return PrinterState::Unknown;
 }
 
-PrinterEnumeration::PrinterEnumeration(std::unique_ptr<std::byte[]> buffer, std::uint32_t count)
-    : buffer_(std::move(buffer)), count_(count) {}
-
-std::span<const PrinterInfo> PrinterEnumeration::entries() const {
-  if (count_ == 0) return {};
-  return {std::launder(reinterpret_cast<const PrinterInfo*>(buffer_.get())), count_};
-}
+PrinterEnumeration::PrinterEnumeration(std::unique_ptr<std::byte[]> buffer,
+                                       std::vector<PrinterInfo> entries)
+    : buffer_(std::move(buffer)), entries_(std::move(entries)) {}
 
 PrinterEnumeration enumerate_printers(Spooler& spooler) {
   std::uint32_t needed = 0;
@@ -68,7 +62,10 @@ PrinterEnumeration enumerate_printers(Spooler& spooler) {
   auto buffer = std::make_unique<std::byte[]>(needed);
   // A printer added since the size query makes this call fail; there is no third try.
   if (!spooler.enumerate(enumeration_flags, buffer.get(), needed, needed, returned)) return {};
-  return PrinterEnumeration(std::move(buffer), returned);
+  std::vector<PrinterInfo> entries;
+  entries.reserve(returned);
+  for (std::uint32_t i = 0; i < returned; ++i) entries.push_back(spooler.entry(buffer.get(), i));
+  return PrinterEnumeration(std::move(buffer), std::move(entries));
 }
 
 PrinterEnumeration enumerate_printers() { return enumerate_printers(default_spooler()); }

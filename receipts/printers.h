@@ -83,18 +83,19 @@ std::vector<std::string> status_reasons_from_bits(std::uint32_t status);
 PrinterState classify_printer_state(const std::vector<std::string>& reasons,
                                     std::uint32_t status);
 
-// The spooler's printer entries, in the spooler's order, living in the buffer this owns.
+// The spooler's printer entries, in the spooler's order; their texts live in the buffer this
+// owns.
 class PrinterEnumeration {
  public:
   PrinterEnumeration() = default;
-  PrinterEnumeration(std::unique_ptr<std::byte[]> buffer, std::uint32_t count);
+  PrinterEnumeration(std::unique_ptr<std::byte[]> buffer, std::vector<PrinterInfo> entries);
 
-  std::uint32_t count() const { return count_; }
-  std::span<const PrinterInfo> entries() const;
+  std::uint32_t count() const { return static_cast<std::uint32_t>(entries_.size()); }
+  std::span<const PrinterInfo> entries() const { return entries_; }
 
  private:
   std::unique_ptr<std::byte[]> buffer_;
-  std::uint32_t count_ = 0;
+  std::vector<PrinterInfo> entries_;
 };
 
 // Empty when there are no printers or the spooler cannot be asked.

@@ -1,8 +1,7 @@
 #include "receipts/printers_error.h"
 
+#include "receipts/escaped_code_points.h"
 #include "support/utf8.h"
-
-#include <unicode/uchar.h>
 
 #include <boost/stacktrace.hpp>
 #include <cstdio>
@@ -25,28 +24,6 @@ bool capture_switched_on() {
   return on;
 }
 
-bool printable(char32_t c) {
-  const auto category = static_cast<UCharCategory>(u_charType(static_cast<UChar32>(c)));
-  switch (category) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-      return false;
-    case U_SPACE_SEPARATOR:
-      return c == U' ';
-    default:
-      return true;
-  }
-}
-
-bool combining_above_spacing_modifiers(char32_t c) {
-  return c > 0x2FF && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND);
-}
-
 // Writes the text between double quotes with the escapes the page sees.
 void write_quoted(std::string_view text, std::string& sink) {
   sink += '"';
@@ -61,7 +38,7 @@ void write_quoted(std::string_view text, std::string& sink) {
       case U'"': sink += "\\\""; break;
       case U'\\': sink += "\\\\"; break;
       default:
-        if (!printable(c) || combining_above_spacing_modifiers(c)) {
+        if (escaped_in_debug_text(c)) {
           char hex[16];
           std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(c));
           sink += "\\u{";

@@ -51,6 +51,10 @@ bool pack_printer_entries(std::span<const PrinterEntry> entries, std::byte* buff
   return true;
 }
 
+PrinterInfo packed_printer_entry(const std::byte* buffer, std::uint32_t index) {
+  return std::launder(reinterpret_cast<const PrinterInfo*>(buffer))[index];
+}
+
 bool copy_default_printer_name(const std::u16string& name, char16_t* buffer,
                                std::uint32_t& size) {
   const std::size_t units = name.size() + 1;

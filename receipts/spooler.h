@@ -43,12 +43,15 @@ class Spooler {
  public:
   virtual ~Spooler() = default;
 
-  // Fills `buffer` with `returned` entries followed by the texts they point to. When the
-  // buffer is null or smaller than needed, fails and sets `needed` to the size in bytes
-  // that would do; fails with `needed` 0 when the spooler cannot be asked. With no printers
-  // it succeeds with `returned` 0.
+  // Fills `buffer` with `returned` entries followed by the texts they point to, laid out as
+  // this backend's platform lays them out (read them with entry()). When the buffer is null
+  // or smaller than needed, fails and sets `needed` to the size in bytes that would do; fails
+  // with `needed` 0 when the spooler cannot be asked. With no printers it succeeds with
+  // `returned` 0. One call is one question to the platform's spooler.
   virtual bool enumerate(std::uint32_t flags, std::byte* buffer, std::uint32_t buffer_size,
                          std::uint32_t& needed, std::uint32_t& returned) = 0;
+  // The entry at `index` of a buffer that enumerate() filled; its texts point into the buffer.
+  virtual PrinterInfo entry(const std::byte* buffer, std::uint32_t index) const = 0;
   // Copies the default printer's name, NUL included, into `buffer`. When the buffer is null
   // or too small, fails and sets `size` (in UTF-16 units, NUL included) to what would do;
   // with no default printer, fails and leaves `size` unchanged.
@@ -69,6 +72,10 @@ class Spooler {
 // The platform's spooler: CUPS on Linux, the Windows spooler on Windows.
 Spooler& default_spooler();
 
+// Now, as the spooler's platform tells the time precisely: 100-nanosecond intervals since
+// 1601-01-01 UTC.
+std::uint64_t precise_system_time();
+
 // A printer entry's values, for backends that build their entries themselves.
 struct PrinterEntry {
   std::optional<std::u16string> printer_name;
@@ -82,10 +89,13 @@ struct PrinterEntry {
   std::uint32_t status = 0;
 };
 
-// Lays the entries out as Spooler::enumerate promises, with its size rules.
+// Lays the entries out as Spooler::enumerate promises, with its size rules: an array of
+// PrinterInfo followed by the texts, for backends that build their entries themselves.
 bool pack_printer_entries(std::span<const PrinterEntry> entries, std::byte* buffer,
                           std::uint32_t buffer_size, std::uint32_t& needed,
                           std::uint32_t& returned);
+// Reads an entry of a buffer that pack_printer_entries() filled.
+PrinterInfo packed_printer_entry(const std::byte* buffer, std::uint32_t index);
 
 // Copies `name` (with its NUL) as Spooler::default_printer promises, with its size rules.
 bool copy_default_printer_name(const std::u16string& name, char16_t* buffer,

@@ -3,6 +3,7 @@
 #include <cups/cups.h>
 
 #include <array>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -186,6 +187,10 @@ class CupsSpooler final : public Spooler {
     return pack_printer_entries(*queues, buffer, buffer_size, needed, returned);
   }
 
+  PrinterInfo entry(const std::byte* buffer, std::uint32_t index) const override {
+    return packed_printer_entry(buffer, index);
+  }
+
   bool default_printer(char16_t* buffer, std::uint32_t& size) override {
     never_prompt_for_passwords();
     const char* name = cupsGetDefault2(CUPS_HTTP_DEFAULT);
@@ -295,6 +300,15 @@ class CupsSpooler final : public Spooler {
 Spooler& default_spooler() {
   static CupsSpooler spooler;
   return spooler;
+}
+
+std::uint64_t precise_system_time() {
+  using Intervals = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
+  constexpr std::int64_t intervals_from_1601_to_1970 = 116444736000000000;
+  const auto since_1970 = std::chrono::system_clock::now().time_since_epoch();
+  const std::int64_t since_1601 =
+      std::chrono::duration_cast<Intervals>(since_1970).count() + intervals_from_1601_to_1970;
+  return since_1601 < 0 ? 0 : static_cast<std::uint64_t>(since_1601);
 }
 
 }  // namespace till::receipts

@@ -17,6 +17,10 @@ bool FakeSpooler::enumerate(std::uint32_t flags, std::byte* buffer, std::uint32_
   return pack_printer_entries(printers, buffer, buffer_size, needed, returned);
 }
 
+PrinterInfo FakeSpooler::entry(const std::byte* buffer, std::uint32_t index) const {
+  return packed_printer_entry(buffer, index);
+}
+
 bool FakeSpooler::default_printer(char16_t* buffer, std::uint32_t& size) {
   ++default_printer_calls;
   if (!default_name) return false;

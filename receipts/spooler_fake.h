@@ -48,6 +48,7 @@ class FakeSpooler final : public Spooler {
 
   bool enumerate(std::uint32_t flags, std::byte* buffer, std::uint32_t buffer_size,
                  std::uint32_t& needed, std::uint32_t& returned) override;
+  PrinterInfo entry(const std::byte* buffer, std::uint32_t index) const override;
   bool default_printer(char16_t* buffer, std::uint32_t& size) override;
   bool open_printer(const char16_t* name, PrinterHandle& handle) override;
   std::uint32_t start_document(PrinterHandle handle, const DocumentInfo& info) override;

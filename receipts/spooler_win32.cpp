@@ -1,8 +1,7 @@
-// The spooler on Windows: the system's print spooler, asked directly.
+// The spooler on Windows: the system's print spooler, asked directly. Each interface call is
+// one call of the system, so a listing asks EnumPrintersW at most twice (size, then fill).
 #include <windows.h>
 #include <winspool.h>
-
-#include <vector>
 
 #include "receipts/spooler.h"
 
@@ -15,51 +14,41 @@ wchar_t* wide(const char16_t* text) {
   return const_cast<wchar_t*>(reinterpret_cast<const wchar_t*>(text));
 }
 
-std::optional<std::u16string> text_of(const wchar_t* text) {
-  if (text == nullptr) return std::nullopt;
-  return std::u16string(reinterpret_cast<const char16_t*>(text));
-}
+const char16_t* text_of(const wchar_t* text) { return reinterpret_cast<const char16_t*>(text); }
 
 HANDLE handle_of(PrinterHandle handle) { return static_cast<HANDLE>(handle); }
 
+constexpr DWORD printer_info_level = 2;
+
 class Win32Spooler final : public Spooler {
  public:
-  // The system's entries are copied into our own layout, with the same size rules.
+  // The buffer holds the system's own PRINTER_INFO_2W entries.
   bool enumerate(std::uint32_t flags, std::byte* buffer, std::uint32_t buffer_size,
                  std::uint32_t& needed, std::uint32_t& returned) override {
-    returned = 0;
     DWORD system_needed = 0;
-    DWORD system_count = 0;
-    if (EnumPrintersW(flags, nullptr, 2, nullptr, 0, &system_needed, &system_count)) {
-      return pack_printer_entries({}, buffer, buffer_size, needed, returned);
-    }
-    if (system_needed == 0) {
-      needed = 0;
-      return false;
-    }
-    std::vector<BYTE> system_buffer(system_needed);
-    if (!EnumPrintersW(flags, nullptr, 2, system_buffer.data(), system_needed, &system_needed,
-                       &system_count)) {
-      needed = 0;
-      return false;
-    }
-    const auto* infos = reinterpret_cast<const PRINTER_INFO_2W*>(system_buffer.data());
-    std::vector<PrinterEntry> entries;
-    entries.reserve(system_count);
-    for (DWORD i = 0; i < system_count; ++i) {
-      const PRINTER_INFO_2W& info = infos[i];
-      entries.push_back(PrinterEntry{text_of(info.pPrinterName), text_of(info.pPortName),
-                                     text_of(info.pDriverName), text_of(info.pComment),
-                                     text_of(info.pLocation), text_of(info.pPrintProcessor),
-                                     text_of(info.pDatatype), info.Attributes, info.Status});
-    }
-    return pack_printer_entries(entries, buffer, buffer_size, needed, returned);
+    DWORD system_returned = 0;
+    const bool ok = EnumPrintersW(flags, nullptr, printer_info_level,
+                                  reinterpret_cast<LPBYTE>(buffer), buffer_size, &system_needed,
+                                  &system_returned) != FALSE;
+    needed = system_needed;
+    returned = ok ? system_returned : 0;
+    return ok;
+  }
+
+  PrinterInfo entry(const std::byte* buffer, std::uint32_t index) const override {
+    const PRINTER_INFO_2W& info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer)[index];
+    return PrinterInfo{text_of(info.pPrinterName), text_of(info.pPortName),
+                       text_of(info.pDriverName),  text_of(info.pComment),
+                       text_of(info.pLocation),    text_of(info.pPrintProcessor),
+                       text_of(info.pDatatype),    info.Attributes,
+                       info.Status};
   }
 
   bool default_printer(char16_t* buffer, std::uint32_t& size) override {
     DWORD units = size;
     const bool ok = GetDefaultPrinterW(reinterpret_cast<wchar_t*>(buffer), &units) != FALSE;
-    size = units;
+    // Without a default printer the size is the caller's own.
+    if (ok || GetLastError() == ERROR_INSUFFICIENT_BUFFER) size = units;
     return ok;
   }
 
@@ -105,6 +94,12 @@ class Win32Spooler final : public Spooler {
 Spooler& default_spooler() {
   static Win32Spooler spooler;
   return spooler;
+}
+
+std::uint64_t precise_system_time() {
+  FILETIME now{};
+  GetSystemTimePreciseAsFileTime(&now);
+  return (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
 }
 
 }  // namespace till::receipts

@@ -182,8 +182,10 @@ Result<HttpResponse, HttpError> http_get(const std::string& url, const HttpHeade
                               options.accept_invalid_certs || options.accept_invalid_hostnames ? 0L : 2L) ==
                  CURLE_OK;
   if (set && options.ca_file) {
+    // No folder of further authorities either, where the TLS backend has one (Schannel has none).
+    const CURLcode no_folder = curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
     set = curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file->c_str()) == CURLE_OK &&
-          curl_easy_setopt(c, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+          (no_folder == CURLE_OK || no_folder == CURLE_NOT_BUILT_IN);
   }
   if (!set) return Err{builder_error};
 

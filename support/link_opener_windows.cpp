@@ -4,55 +4,39 @@
 
 #include <string>
 
+#include "support/os_error.h"
+#include "support/wide_text.h"
+
 namespace till::support {
 namespace {
 
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
-
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
-
-std::string system_error_text(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring message = length > 0 ? std::wstring(buffer, length) : std::wstring();
-  LocalFree(buffer);
-  // The system's messages end in a line break.
-  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
-                              message.back() == L' ')) {
-    message.pop_back();
-  }
-  return narrow(message) + " (os error " + std::to_string(code) + ")";
-}
+Status<> last_error() { return err(os_error_text(static_cast<int>(GetLastError()))); }
 
 }  // namespace
 
 Status<> open_link(std::string_view link) {
-  // The shell's URL handler opens the link in the user's default browser or mail program.
+  // The shell's URL handler opens the link in the user's default browser or mail program. It
+  // is started by its full path in the system folder: a bare name would also find a
+  // "rundll32.exe" in the program's folder or the current folder.
+  std::wstring system_folder(MAX_PATH, L'\0');
+  for (;;) {
+    const UINT length = GetSystemDirectoryW(system_folder.data(), static_cast<UINT>(system_folder.size()));
+    if (length == 0) return last_error();
+    if (length < system_folder.size()) {
+      system_folder.resize(length);
+      break;
+    }
+    system_folder.resize(length);  // the size needed, the terminating null included
+  }
+  const std::wstring program = system_folder + L"\\rundll32.exe";
   std::wstring line =
-      widen(windows_command_line({"rundll32", "url.dll,FileProtocolHandler", std::string(link)}));
+      widen(windows_command_line({narrow(program), "url.dll,FileProtocolHandler", std::string(link)}));
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    return err(system_error_text(GetLastError()));
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    return last_error();
   }
   // Not waited for: whether the handler then succeeds is not ours to see.
   CloseHandle(process.hThread);

@@ -1,14 +1,10 @@
 #include "support/os_error.h"
 
-#include <cstring>
-
 namespace till::support {
 
-std::string os_error_text(int errno_code) {
-  char buffer[256];
-  // The GNU strerror_r returns the message, which may or may not live in the buffer.
-  const char* message = strerror_r(errno_code, buffer, sizeof buffer);
-  return std::string(message) + " (os error " + std::to_string(errno_code) + ")";
+std::string os_error_text(const std::error_code& code) {
+  if (code.category() == std::system_category()) return os_error_text(code.value());
+  return code.message() + " (os error " + std::to_string(code.value()) + ")";
 }
 
 }  // namespace till::support

@@ -170,7 +170,11 @@ Result<ProcessOutput, ProcessError> run_with_pipes(const std::string& program,
   pid_t pid = 0;
   const int code =
       posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
-  if (code != 0) return Err<ProcessError>{failure(ProcessStage::Start, code)};
+  if (code != 0) {
+    ProcessError start_failure = failure(ProcessStage::Start, code);
+    start_failure.program_not_found = code == ENOENT;
+    return Err<ProcessError>{std::move(start_failure)};
+  }
   in.read_end.reset();
   out.write_end.reset();
   error.write_end.reset();

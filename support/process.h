@@ -19,8 +19,9 @@ enum class ProcessStage { Start, Write, Read, Wait };
 
 struct ProcessError {
   ProcessStage stage;
-  int os_code;       // errno value; 0 when the failure has no system code
+  int os_code;       // the system's error code (see os_error_text); 0 when it has none
   std::string text;  // display text, e.g. "Broken pipe (os error 32)"
+  bool program_not_found = false;  // the start failed because there is no such program
 };
 
 struct ProcessOutput {

@@ -36,13 +36,13 @@ Status<ThreadFailure> run_on_new_thread(std::string_view name, std::size_t stack
   ThreadStart start{std::string(name.substr(0, 15)), &work, std::nullopt};
   pthread_attr_t attributes;
   if (int rc = pthread_attr_init(&attributes); rc != 0) {
-    return Err<ThreadFailure>{{ThreadFailure::Kind::NotStarted, os_error_text(rc)}};
+    return Err<ThreadFailure>{{ThreadFailure::Kind::NotStarted, os_error_text(std::error_code(rc, std::generic_category()))}};
   }
   int rc = pthread_attr_setstacksize(&attributes, stack_size);
   pthread_t thread{};
   if (rc == 0) rc = pthread_create(&thread, &attributes, thread_main, &start);
   pthread_attr_destroy(&attributes);
-  if (rc != 0) return Err<ThreadFailure>{{ThreadFailure::Kind::NotStarted, os_error_text(rc)}};
+  if (rc != 0) return Err<ThreadFailure>{{ThreadFailure::Kind::NotStarted, os_error_text(std::error_code(rc, std::generic_category()))}};
   pthread_join(thread, nullptr);
   if (start.failure) return Err<ThreadFailure>{{ThreadFailure::Kind::Failed, std::move(*start.failure)}};
   return ok_unit;

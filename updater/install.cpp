@@ -18,8 +18,6 @@ namespace till::updater {
 namespace fs = std::filesystem;
 namespace {
 
-std::string system_error(const std::error_code& code) { return support::os_error_text(code.value()); }
-
 // Names and texts are UTF-8 throughout; paths convert explicitly, as the narrow form of a
 // path is not UTF-8 on every system.
 fs::path path_from_utf8(std::string_view text) {
@@ -54,7 +52,7 @@ Result<fs::path, UpdateError> make_update_folder(std::string_view package_name, 
     std::error_code code;
     if (fs::create_directory(folder, code)) return folder;
     // The name exists already, as a folder or as anything else: draw another.
-    if (code && code != std::errc::file_exists) return Err{UpdateError(system_error(code))};
+    if (code && code != std::errc::file_exists) return Err{UpdateError(support::os_error_text(code))};
   }
 }
 
@@ -63,7 +61,7 @@ Status<UpdateError> write_file(const fs::path& path, std::span<const std::uint8_
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (out) out.close();
-  if (!out) return Err{UpdateError(support::os_error_text(errno != 0 ? errno : EIO))};
+  if (!out) return Err{UpdateError(support::os_error_text(std::error_code(errno != 0 ? errno : EIO, std::generic_category())))};
   return ok_unit;
 }
 
@@ -184,11 +182,11 @@ Status<UpdateError> extract_archive(std::span<const std::uint8_t> package, const
 
     if (name.ends_with('/') || name.ends_with('\\')) {
       fs::create_directories(target, code);
-      if (code) return Err{UpdateError(system_error(code))};
+      if (code) return Err{UpdateError(support::os_error_text(code))};
       continue;
     }
     fs::create_directories(target.parent_path(), code);
-    if (code) return Err{UpdateError(system_error(code))};
+    if (code) return Err{UpdateError(support::os_error_text(code))};
     auto bytes = read_entry(archive.get(), index, entry.valid & ZIP_STAT_SIZE ? entry.size : 0);
     if (!bytes) return Err{std::move(bytes.error())};
     if (is_link) {
@@ -198,7 +196,7 @@ Status<UpdateError> extract_archive(std::span<const std::uint8_t> package, const
         return Err{UpdateError(invalid_path)};
       }
       fs::create_symlink(path_from_utf8(link_target), target, code);
-      if (code) return Err{UpdateError(system_error(code))};
+      if (code) return Err{UpdateError(support::os_error_text(code))};
       continue;
     }
     if (auto written = write_file(target, *bytes); !written) return Err{std::move(written.error())};
@@ -207,7 +205,7 @@ Status<UpdateError> extract_archive(std::span<const std::uint8_t> package, const
       // writable by others.
       constexpr zip_uint32_t kept_bits = 0755;
       fs::permissions(target, static_cast<fs::perms>((attributes >> 16) & kept_bits), code);
-      if (code) return Err{UpdateError(system_error(code))};
+      if (code) return Err{UpdateError(support::os_error_text(code))};
     }
   }
   return ok_unit;
@@ -235,7 +233,7 @@ Result<InstallerFile, UpdateError> unpack_installer(std::span<const std::uint8_t
     if (extension == ".exe") return InstallerFile{it->path(), InstallerType::Program};
     if (extension == ".msi") return InstallerFile{it->path(), InstallerType::Database};
   }
-  if (code) return Err{UpdateError(system_error(code))};
+  if (code) return Err{UpdateError(support::os_error_text(code))};
   return Err{UpdateError(std::string("binary for the current target not found in the archive"))};
 }
 
@@ -248,7 +246,7 @@ Result<InstallerFile, UpdateError> write_installer(std::span<const std::uint8_t>
     std::error_code code;
     fs::permissions(installer.path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add, code);
-    if (code) return Err{UpdateError(system_error(code))};
+    if (code) return Err{UpdateError(support::os_error_text(code))};
   }
   return installer;
 }
@@ -365,9 +363,7 @@ void launch_installer(const InstallerFile& installer, const WindowsSettings& win
                       const std::vector<std::string>& process_args, const std::function<void()>& cleanup_before_exit) {
   const std::vector<std::string> own_arguments(process_args.empty() ? process_args.end() : process_args.begin() + 1,
                                                process_args.end());
-  const char* system_root = std::getenv("SYSTEMROOT");
-  const InstallerCommand command = installer_command(
-      installer, windows, own_arguments, system_root ? std::optional<std::string>(system_root) : std::nullopt);
+  const InstallerCommand command = installer_command(installer, windows, own_arguments, platform::system_root());
   if (cleanup_before_exit) cleanup_before_exit();
   platform::shell_open(command);
   // Ends at once from this worker thread: the shell has cleaned up, and no other thread's

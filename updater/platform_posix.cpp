@@ -1,5 +1,6 @@
 // The updater's platform services on Linux and other POSIX systems.
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 #include "support/os_error.h"
@@ -13,6 +14,11 @@ Result<std::filesystem::path> current_program_path() {
   auto path = std::filesystem::read_symlink("/proc/self/exe", code);
   if (code) return err(support::os_error_text(code.value()));
   return path;
+}
+
+std::optional<std::string> system_root() {
+  const char* value = std::getenv("SYSTEMROOT");
+  return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
 void shell_open(const InstallerCommand& command) {

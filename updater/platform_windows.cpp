@@ -1,24 +1,15 @@
 // The updater's platform services on Windows.
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <string>
 
 #include "support/os_error.h"
+#include "support/wide_text.h"
 #include "updater/platform.h"
 
 namespace till::updater::platform {
-namespace {
-
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
-  return out;
-}
-
-}  // namespace
 
 Result<std::filesystem::path> current_program_path() {
   std::wstring buffer(MAX_PATH, L'\0');
@@ -33,10 +24,24 @@ Result<std::filesystem::path> current_program_path() {
   }
 }
 
+std::optional<std::string> system_root() {
+  const DWORD needed = GetEnvironmentVariableW(L"SYSTEMROOT", nullptr, 0);
+  if (needed == 0) return std::nullopt;
+  std::wstring value(needed, L'\0');
+  const DWORD length = GetEnvironmentVariableW(L"SYSTEMROOT", value.data(), needed);
+  if (length == 0 || length >= needed) return std::nullopt;
+  value.resize(length);
+  return support::narrow(value);
+}
+
 void shell_open(const InstallerCommand& command) {
-  const std::wstring file = wide(command.program);
-  const std::wstring parameters = wide(command.argument_text());
+  // The shell may hand the start to extensions that use COM, which must be set up on the
+  // calling thread first. A thread already set up for another model keeps it.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  const std::wstring file = support::widen(command.program);
+  const std::wstring parameters = support::widen(command.argument_text());
   ShellExecuteW(nullptr, L"open", file.c_str(), parameters.c_str(), nullptr, SW_SHOW);
+  if (SUCCEEDED(com)) CoUninitialize();
 }
 
 }  // namespace till::updater::platform

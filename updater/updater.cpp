@@ -196,7 +196,7 @@ namespace {
 UpdateError install(const OfferedUpdate& update, const std::vector<std::uint8_t>& package) {
   std::error_code code;
   const auto temp_root = std::filesystem::temp_directory_path(code);
-  if (code) return UpdateError(support::os_error_text(code.value()));
+  if (code) return UpdateError(support::os_error_text(code));
   auto installer = classify_update_payload(package, update.package_name, update.version, temp_root);
   if (!installer) return std::move(installer.error());
   launch_installer(*installer, update.windows, update.process_args, update.cleanup_before_exit);

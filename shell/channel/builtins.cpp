@@ -254,8 +254,10 @@ class PathGroup : public CommandGroup {
 
  private:
   static std::string normal(const std::filesystem::path& p) {
-    auto text = p.lexically_normal().string();
-    if (text.size() > 1 && text.back() == '/') text.pop_back();
+    auto normalized = p.lexically_normal();
+    // A trailing separator names no further folder.
+    if (!normalized.has_filename() && normalized.has_relative_path()) normalized = normalized.parent_path();
+    const auto text = normalized.string();
     return text.empty() ? "." : text;
   }
 

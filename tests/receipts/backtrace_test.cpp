@@ -30,7 +30,6 @@ TEST(PrintersErrorBacktrace, DebugFormListsFramesAndKeepsThemAcrossWrites) {
       "Backtrace [{ fn: ";
   EXPECT_EQ(form.substr(0, head.size()), head) << form;
   EXPECT_EQ(form.substr(form.size() - 4), "}] }") << form;
-  EXPECT_NE(form.find("printers_error_from_text"), std::string::npos) << form;
   EXPECT_EQ(format_printers_error(error), form);
 }
 

@@ -1,5 +1,5 @@
-// Printing through a private CUPS server: its own configuration, socket and capture backend,
-// started for this test process and stopped with it.
+// Printing through a private CUPS server (private_cups.sh): its own configuration, socket and
+// capture backend, started for this test process and stopped with it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -24,14 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-// Copies each job to <folder of the device URI>/job-<id>, and its title to title-<id>.
-constexpr const char* capture_backend = R"(#!/bin/sh
-if [ $# -eq 0 ]; then echo 'direct capture "Unknown" "Job capture"'; exit 0; fi
-out="${DEVICE_URI#capture:}"
-printf '%s' "$3" > "$out/title-$1"
-if [ -n "$6" ]; then cat "$6"; else cat; fi > "$out/.job-$1" && mv "$out/.job-$1" "$out/job-$1"
-)";
-
 std::string run(const std::string& program, const std::vector<std::string>& args) {
   const auto result = support::run_with_pipes(program, args, "");
   if (!result) return "cannot run " + program + ": " + result.error().text;
@@ -52,32 +44,7 @@ class CupsSpooler : public ::testing::Test {
     char dir_template[] = "/tmp/till-cups-XXXXXX";
     ASSERT_NE(mkdtemp(dir_template), nullptr);
     dir = dir_template;
-    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec);
-    for (const char* sub : {"root", "bin/backend", "bin/daemon", "state", "cache", "spool", "tmp",
-                            "log", "out"}) {
-      fs::create_directories(dir / sub);
-    }
-    fs::create_symlink("/usr/lib/cups/daemon/cups-exec", dir / "bin/daemon/cups-exec");
-    const fs::path backend = dir / "bin/backend/capture";
-    std::ofstream(backend) << capture_backend;
-    // Owner-only, so the server runs it as root and it can write into the test's folder.
-    fs::permissions(backend, fs::perms::owner_all);
     const std::string socket = (dir / "cups.sock").string();
-    std::ofstream(dir / "root/cupsd.conf")
-        << "Listen " << socket << "\nBrowsing No\nWebInterface No\nDefaultAuthType None\n"
-        << "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-        << "<Policy default>\n  <Limit All>\n    Order allow,deny\n    Allow all\n  </Limit>\n"
-        << "</Policy>\n";
-    std::ofstream(dir / "root/cups-files.conf")
-        << "ServerRoot " << (dir / "root").string() << "\nServerBin " << (dir / "bin").string()
-        << "\nStateDir " << (dir / "state").string() << "\nCacheDir " << (dir / "cache").string()
-        << "\nRequestRoot " << (dir / "spool").string() << "\nTempDir "
-        << (dir / "tmp").string() << "\nErrorLog " << (dir / "log/error_log").string()
-        << "\nAccessLog " << (dir / "log/access_log").string() << "\nPageLog "
-        << (dir / "log/page_log").string() << "\nPrintcap " << (dir / "printcap").string()
-        << "\nFileDevice Yes\n";
-
     setenv("CUPS_SERVER", socket.c_str(), 1);
     unsetenv("PRINTER");
     unsetenv("LPDEST");
@@ -88,13 +55,11 @@ class CupsSpooler : public ::testing::Test {
     if (server == 0) {
       // The server ends with this test process, however it ends.
       prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const std::string conf = (dir / "root/cupsd.conf").string();
-      const std::string files = (dir / "root/cups-files.conf").string();
-      execl("/usr/sbin/cupsd", "cupsd", "-f", "-c", conf.c_str(), "-s", files.c_str(),
+      execl("/bin/bash", "bash", TILL_PRIVATE_CUPS_SCRIPT, "serve", dir.c_str(),
             static_cast<char*>(nullptr));
       _exit(127);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!fs::exists(socket) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -241,6 +206,7 @@ class FaultyCups final : public Spooler {
                  std::uint32_t& needed, std::uint32_t& returned) override {
     return cups.enumerate(flags, buffer, buffer_size, needed, returned);
   }
+  PrinterInfo entry(const std::byte* buffer, std::uint32_t index) const override { return cups.entry(buffer, index); }
   bool default_printer(char16_t* buffer, std::uint32_t& size) override {
     return cups.default_printer(buffer, size);
   }

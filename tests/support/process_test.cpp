@@ -34,7 +34,15 @@ TEST(RunWithPipes, MissingProgramIsAStartError) {
   ASSERT_FALSE(run.ok());
   EXPECT_EQ(run.error().stage, ProcessStage::Start);
   EXPECT_EQ(run.error().os_code, ENOENT);
+  EXPECT_TRUE(run.error().program_not_found);
   EXPECT_EQ(run.error().text, "No such file or directory (os error 2)");
+}
+
+TEST(RunWithPipes, ProgramThatCannotBeStartedIsNotCalledMissing) {
+  const auto run = run_with_pipes("/", {}, "");
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(run.error().stage, ProcessStage::Start);
+  EXPECT_FALSE(run.error().program_not_found);
 }
 
 TEST(RunWithPipes, ChildThatStopsReadingGivesAWriteErrorNotASignal) {

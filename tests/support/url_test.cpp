@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <string>
-
-#include "support/os_error.h"
 
 using till::support::parse_url;
 
@@ -104,12 +101,6 @@ TEST(Url, RejectsMalformedAddresses) {
     ASSERT_FALSE(r.ok()) << input << " parsed as " << r->href;
     EXPECT_EQ(r.error(), error) << input;
   }
-}
-
-TEST(OsError, GivesTheSystemMessageAndTheCode) {
-  EXPECT_EQ(till::support::os_error_text(ENOENT), "No such file or directory (os error 2)");
-  EXPECT_EQ(till::support::os_error_text(EAGAIN), "Resource temporarily unavailable (os error 11)");
-  EXPECT_EQ(till::support::os_error_text(99999), "Unknown error 99999 (os error 99999)");
 }
 
 }  // namespace

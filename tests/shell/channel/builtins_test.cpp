@@ -109,17 +109,20 @@ TEST_F(BuiltinGroups, EventsReachTheListenersOfOtherPagesUntilTheirPageGoes) {
   EXPECT_TRUE(host.taken_scripts().empty());
 }
 
+// A path as the system writes it: with its own folder separator.
+std::string native(const char* path) { return std::filesystem::path(path).make_preferred().string(); }
+
 TEST_F(BuiltinGroups, PathNamesArePlainTextWork) {
   const struct {
     PageCall call;
     Outcome expected;
   } cases[] = {
-      {call("plugin:path|join").with(Json{{"paths", {"/var", "till/", "../log", "x.txt"}}}), Outcome::ok("/var/log/x.txt")},
-      {call("plugin:path|normalize").with(Json{{"path", "a/./b//c/.."}}), Outcome::ok("a/b")},
+      {call("plugin:path|join").with(Json{{"paths", {"/var", "till/", "../log", "x.txt"}}}), Outcome::ok(native("/var/log/x.txt"))},
+      {call("plugin:path|normalize").with(Json{{"path", "a/./b//c/.."}}), Outcome::ok(native("a/b"))},
       {call("plugin:path|normalize").with(Json{{"path", ""}}), Outcome::ok(".")},
       {call("plugin:path|basename").with(Json{{"path", "/a/receipt.txt"}, {"ext", ".txt"}}), Outcome::ok("receipt")},
       {call("plugin:path|basename").with(Json{{"path", "/"}}), Outcome::error("path `/` has no base name")},
-      {call("plugin:path|dirname").with(Json{{"path", "/a/b.txt"}}), Outcome::ok("/a")},
+      {call("plugin:path|dirname").with(Json{{"path", "/a/b.txt"}}), Outcome::ok(native("/a"))},
       {call("plugin:path|dirname").with(Json{{"path", "b.txt"}}), Outcome::error("path `b.txt` has no parent folder")},
       {call("plugin:path|extname").with(Json{{"path", "/a/b.tar.gz"}}), Outcome::ok("gz")},
       {call("plugin:path|extname").with(Json{{"path", "/a/.profile"}}), Outcome::error("path `/a/.profile` has no extension")},
