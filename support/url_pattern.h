@@ -46,7 +46,8 @@ class UrlPattern {
   // Per component, what matched; nothing when the address does not match.
   std::optional<std::array<UrlComponentMatch, url_component_count>> exec(const Url& url) const;
 
-  // The component's pattern as it was compiled (after defaults were filled in).
+  // The component's pattern in its canonical writing, as compiled (after defaults were filled in
+  // and fixed text canonicalised): "/foo/(.*)" shows as "/foo/*", "/café" as "/caf%C3%A9".
   const std::string& component_text(UrlComponent component) const;
 
   struct Compiled;
@@ -71,7 +72,7 @@ struct UrlPatternPart {
 
 struct UrlPattern::Compiled {
   enum class Shape { Anything, Literal, PrefixThenAnything, General };
-  std::string text;
+  std::string text;  // the canonical writing, see component_text()
   Shape shape = Shape::General;
   std::string literal;                 // Literal: the value; PrefixThenAnything: the prefix
   bool empty_also_matches = false;     // PrefixThenAnything: "" matches too
