@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package that building, running and testing the till shell needs.
+# Installs every Debian 12 package that building, running and testing the till shell needs, for
+# Linux and for the Windows build (MinGW-w64, Wine, and what building Debian's source packages
+# of the Windows libraries takes), and makes those source packages reachable.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
@@ -10,14 +12,42 @@ packages=(
   openssl minisign ghostscript cups cups-bsd cups-client cups-ipp-utils zip unzip
   xvfb xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xdotool openbox
   dbus dbus-x11 iproute2 util-linux imagemagick python3 curl ca-certificates fonts-dejavu-core
+  g++-mingw-w64-x86-64-posix wine64 dpkg-dev autoconf automake libtool
 )
+export DEBIAN_FRONTEND=noninteractive
+SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
+
+# Source entries beside the machine's Debian entries, once: the Windows build's libraries are
+# built from Debian's own source packages.
+debian_sources=/etc/apt/sources.list.d/till-debian-src.sources
+added_sources=no
+if [ ! -e "$debian_sources" ] &&
+   ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  {
+    # deb822 stanzas: the Debian ones again, as source entries.
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ -f "$f" ] || continue
+      awk 'BEGIN { RS = ""; ORS = "\n\n" }
+           /debian-archive-keyring|URIs:[^\n]*debian/ && /Types:[^\n]*deb/ { sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$f"
+    done
+    # One-line entries as well.
+    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+      awk '$1 == "deb" && /debian/ {
+             i = 2; if ($2 ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
+             components = ""; for (j = i + 2; j <= NF; j++) components = components " " $j
+             printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents:%s\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n\n", $i, $(i + 1), components }'
+  } | $SUDO tee "$debian_sources.new" >/dev/null
+  $SUDO mv "$debian_sources.new" "$debian_sources"
+  added_sources=yes
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
+if [ ${#missing[@]} -gt 0 ] || [ $added_sources = yes ]; then
   $SUDO apt-get update -qq
+fi
+if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
