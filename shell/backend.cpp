@@ -102,7 +102,8 @@ std::optional<T> Backend::ask_main(std::function<T()> work) {
   if (on_main_thread()) return work();
   auto promise = std::make_shared<std::promise<T>>();
   auto answer = promise->get_future();
-  post([promise, work = std::move(work)] { promise->set_value(work()); });
+  // The task holds the only promise: dropping it unqueued breaks the promise and ends the wait.
+  post([promise = std::move(promise), work = std::move(work)] { promise->set_value(work()); });
   try {
     return answer.get();
   } catch (const std::future_error&) {  // the task was dropped: the event loop has ended

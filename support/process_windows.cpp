@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <utility>
+#include <vector>
 
 #include "support/link_opener.h"
 #include "support/os_error.h"
@@ -262,12 +263,13 @@ Result<ProcessOutput, ProcessError> run_with_pipes(const std::string& program,
   // Both outputs are drained while the input is fed, so neither side can block the other.
   // After any failure the transfers are cancelled and the child is left to end by itself.
   ProcessOutput output{0, {}, {}};
+  std::array<std::string*, 2> sinks{&output.standard_output, &output.standard_error};
+  // Made before the transfers, so that they outlive any read still under way.
+  std::vector<std::array<char, read_chunk>> buffers(2);
   std::array<Transfer, 3> transfers{Transfer(std::move(out->ours)),
                                     Transfer(std::move(error->ours)),
                                     Transfer(std::move(in->ours))};
   Transfer& to_child = transfers[2];
-  std::array<std::string*, 2> sinks{&output.standard_output, &output.standard_error};
-  std::array<std::array<char, read_chunk>, 2> buffers;
   std::size_t fed = 0;
   if (input.empty()) to_child.close();
   for (;;) {

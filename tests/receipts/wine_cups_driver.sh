@@ -5,6 +5,11 @@
 # no-default: queues Counter and Bar, and no default.
 # The program finds the queues' capture folder (a path of this machine) in
 # TILL_CUPS_CAPTURE_FOLDER. Exits with the program's exit code.
+#
+# The program runs in a Wine prefix of its own, made afresh: Wine's spooler reads the printers
+# from CUPS only in the first process of a prefix that loads it while no other such process
+# runs, so in the shared prefix another test's program (with no private server) could leave it
+# no printers.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -30,7 +35,9 @@ queues=$1
 shift
 [ "${1:-}" = -- ] && shift
 dir=$(mktemp -d /tmp/till-wine-cups-XXXXXX)
-trap 'rm -rf "$dir"' EXIT
+export WINEPREFIX=$dir/wine-prefix
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+trap '"$wineserver" -k 2>/dev/null || true; "$wineserver" -w 2>/dev/null || true; rm -rf "$dir"' EXIT
 status=0
 TILL_CUPS_CAPTURE_FOLDER=$dir/out \
   bash "$here/private_cups.sh" run "$dir" bash "$here/wine_cups_driver.sh" --with-server "$queues" "$@" ||
