@@ -141,7 +141,7 @@ def startup_and_memory() -> None:
 
 # ---- Round trips -------------------------------------------------------------------------------
 
-BATCHES, BATCH = 40, 25
+BATCHES, BATCH = 40, 100
 BARE_REQUEST = ("fetch('tillcmd://localhost/app_version', {method: 'POST', body: '{}', headers: "
                 "{'content-type': 'application/json', 'tillshell-key': 'k'.repeat(20), "
                 "'tillshell-ok': '1', 'tillshell-err': '2'}}).then((r) => r.json())")
