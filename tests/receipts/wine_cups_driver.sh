@@ -38,6 +38,9 @@ dir=$(mktemp -d /tmp/till-wine-cups-XXXXXX)
 export WINEPREFIX=$dir/wine-prefix
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 trap '"$wineserver" -k 2>/dev/null || true; "$wineserver" -w 2>/dev/null || true; rm -rf "$dir"' EXIT
+# Booted before the program runs: a boot still under way when the run ends could leave one of its
+# processes starting without a server, holding the caller's output open.
+bash "$here/../../scripts/wine-prefix.sh" start "$WINEPREFIX" >/dev/null 2>&1
 status=0
 TILL_CUPS_CAPTURE_FOLDER=$dir/out \
   bash "$here/private_cups.sh" run "$dir" bash "$here/wine_cups_driver.sh" --with-server "$queues" "$@" ||
