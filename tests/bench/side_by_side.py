@@ -8,7 +8,9 @@ reported as both medians and the median of the per-run ratios (program / peer):
   program and every process it started), against the same Chromium;
 - both of these also against the bare WebKitGTK window below: the engine's own floor;
 - command round trip on each road (request, message) against a bare WebKitGTK window with
-  the same scheme and a reply-capable message handler;
+  the same scheme and a reply-capable message handler; the message road also against the same
+  window with its handler in a script world of its own, reached by a call and a reply event
+  (the floor of a handler the page's code cannot reach);
 - print_raw of 64 KiB and 1 MiB from the page to a capturing queue of a private cupsd,
   against `lp -o raw` of the same bytes (from the call to the captured file).
 
@@ -147,6 +149,11 @@ BARE_REQUEST = ("fetch('tillcmd://localhost/app_version', {method: 'POST', body:
                 "'tillshell-ok': '1', 'tillshell-err': '2'}}).then((r) => r.json())")
 BARE_MESSAGE = ("window.webkit.messageHandlers.tillshell.postMessage("
                 "'{\"cmd\":\"app_version\",\"args\":{},\"ok\":1,\"err\":2,\"key\":\"' + 'k'.repeat(20) + '\"}')")
+# The same message through a handler in a script world of its own, by a call and a reply event.
+BARE_BRIDGED = ("new Promise((resolve) => { document.addEventListener('bench-reply', (e) => resolve(e.detail), "
+                "{once: true}); document.dispatchEvent(new CustomEvent('bench-call', {detail: "
+                "'{\"cmd\":\"app_version\",\"args\":{},\"ok\":1,\"err\":2,\"key\":\"' + 'k'.repeat(20) + '\"}'})); })")
+BRIDGE_WORLD = "bench-bridge"
 TILL_CALL = "callCommand('app_version', {})"
 
 
@@ -165,14 +172,14 @@ def measure_script(call: str) -> str:
     """
 
 
-def round_trip(program: str, call: str, report_id: str, csp: bool = False) -> float:
+def round_trip(program: str, call: str, report_id: str, csp: bool = False, world: str = "") -> float:
     vendor.reset()
     if csp:  # requests to the shell's scheme are forbidden: every call takes the message road
         html = PAGE_HTML.format(name="Till", origin=VENDOR_ORIGIN, path="/checkout")
         vendor.set_route("/checkout", body=html, content_type="text/html; charset=utf-8",
                          headers={"Content-Security-Policy": "connect-src 'self'"})
     vendor.set_script("/checkout", [{"id": report_id, "eval": measure_script(call)}])
-    args = () if program == TILL else (PAGE,)
+    args = () if program == TILL else (PAGE, world) if world else (PAGE,)
     with Program(path=program, args=args, name=report_id) as running:
         report = vendor.wait_for_report(report_id, deadline=120)
         end_tree(running.pid)
@@ -182,15 +189,17 @@ def round_trip(program: str, call: str, report_id: str, csp: bool = False) -> fl
 
 
 def round_trips() -> None:
-    request, message = [], []
+    request, message, bridged = [], [], []
     for run in range(RUNS):
         request.append((round_trip(TILL, TILL_CALL, f"till-request-{run}"),
                         round_trip(BARE, BARE_REQUEST, f"bare-request-{run}")))
-        message.append((round_trip(TILL, TILL_CALL, f"till-message-{run}", csp=True),
-                        round_trip(BARE, BARE_MESSAGE, f"bare-message-{run}")))
-        log(f"round-trip run {run + 1}: request {request[-1]}, message {message[-1]}")
+        till_message = round_trip(TILL, TILL_CALL, f"till-message-{run}", csp=True)
+        message.append((till_message, round_trip(BARE, BARE_MESSAGE, f"bare-message-{run}")))
+        bridged.append((till_message, round_trip(BARE, BARE_BRIDGED, f"bare-bridged-{run}", world=BRIDGE_WORLD)))
+        log(f"round-trip run {run + 1}: request {request[-1]}, message {message[-1]}, bridged {bridged[-1][1]}")
     pair("round trip, request road (ms)", "bare WebKitGTK scheme", request)
     pair("round trip, message road (ms)", "bare WebKitGTK message handler", message)
+    pair("round trip, message road (ms), guarded floor", "bare handler in its own world, by events", bridged)
 
 
 # ---- print_raw against lp ------------------------------------------------------------------------

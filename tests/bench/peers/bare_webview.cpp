@@ -2,7 +2,9 @@
 // view on the given page, the shell's command scheme answering every request with a fixed
 // JSON reply (CORS for the calling page), and a reply-capable script message handler in the
 // page's own world. Nothing else: no page scripts, no checks, no settings changed.
-//   bare_webview URL
+// Given a world name, the handler lives in that script world instead, reached from the page
+// through a call event and answering through a reply event, as a guarded channel must be.
+//   bare_webview URL [WORLD]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -46,11 +48,19 @@ gboolean answer_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
   return TRUE;
 }
 
+// Passes each call event's text to the handler of its world and the answer back as an event.
+constexpr char bridge_script[] = R"js(
+window.addEventListener('bench-call', (event) => {
+  window.webkit.messageHandlers.tillshell.postMessage(event.detail)
+    .then((text) => document.dispatchEvent(new CustomEvent('bench-reply', {detail: text})));
+}, true);
+)js";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    g_printerr("usage: bare_webview URL\n");
+  if (argc != 2 && argc != 3) {
+    g_printerr("usage: bare_webview URL [WORLD]\n");
     return 2;
   }
   gtk_init(&argc, &argv);
@@ -61,7 +71,15 @@ int main(int argc, char** argv) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "tillcmd");
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "tillshell", nullptr);
+  const char* world = argc == 3 ? argv[2] : nullptr;
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "tillshell", world);
+  if (world) {
+    WebKitUserScript* bridge = webkit_user_script_new_for_world(
+        bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+        nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, bridge);
+    webkit_user_script_unref(bridge);
+  }
   g_signal_connect(content, "script-message-with-reply-received::tillshell", G_CALLBACK(answer_message), nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
