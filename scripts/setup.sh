@@ -52,8 +52,10 @@ if [ $need_sources = yes ]; then
       awk 'BEGIN { RS = ""; ORS = "\n\n" }
            /debian-archive-keyring|URIs:[^\n]*debian/ && /Types:[^\n]*deb/ { sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$f"
     done
-    # One-line entries as well.
-    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+    # One-line entries as well (a fresh install may have only /etc/apt/sources.list).
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+      if [ -f "$f" ]; then cat "$f"; fi
+    done |
       awk '$1 == "deb" && /debian/ {
              i = 2; if ($2 ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
              components = ""; for (j = i + 2; j <= NF; j++) components = components " " $j
