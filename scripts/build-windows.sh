@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/windows}
-bash scripts/windows-deps.sh "$build"
+prefix=$(bash scripts/windows-deps.sh "$build")
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_PREFIX_PATH="$(cd "$build" && pwd)/deps/prefix" -DTILL_BUILD_TESTS=ON >/dev/null
+  -DCMAKE_PREFIX_PATH="$prefix" -DTILL_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" --parallel

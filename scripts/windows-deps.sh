@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries the Windows build needs from Debian's own source packages, once per
 # build folder: usage scripts/windows-deps.sh BUILD_DIR. Everything is installed as static
-# libraries into BUILD_DIR/deps/prefix, where the Windows configure finds them. Only the libraries
+# libraries into BUILD_DIR/deps/prefix, where the Windows configure finds them; the script prints
+# the path by which the configure is to name that folder. Only the libraries
 # are built (no tools, docs or tests of these packages). A library whose stamp exists is skipped.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(mkdir -p "$1" && cd "$1" && pwd)
 deps=$build/deps
+mkdir -p "$deps"
+# Autoconf refuses to build in, and pkg-config files cannot name, a folder whose path holds a
+# blank: such a folder is reached through a link of its own without one, made anew on every run.
+case $deps in
+  *[[:space:]]*)
+    link=/tmp/till-windows-deps-$(printf '%s' "$deps" | sha256sum | cut -c1-16)
+    ln -sfn "$deps" "$link"
+    deps=$link
+    ;;
+esac
 prefix=$deps/prefix
 sources=$deps/src
 logs=$deps/logs
@@ -150,4 +161,5 @@ pids=()
 for name in brotli libsodium libidn2 curl googletest; do once $name & pids+=($!); done
 failed=0
 for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
-exit $failed
+[ $failed = 0 ] || exit 1
+echo "$prefix"
