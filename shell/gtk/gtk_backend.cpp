@@ -248,15 +248,8 @@ class GtkBackend final : public Backend {
   }
 
   Status<> native_set_fullscreen(const std::string& label, bool on) override {
-    NativeWindow& native = windows_.at(label);
-    if (!window_manager_supports("_NET_WM_STATE_FULLSCREEN")) {
-      if (on) cover(native, Cover::Monitor);
-      else uncover(native);
-    } else if (on) {
-      gtk_window_fullscreen(native.window);
-    } else {
-      gtk_window_unfullscreen(native.window);
-    }
+    set_covering(windows_.at(label), "_NET_WM_STATE_FULLSCREEN", Cover::Monitor, on, gtk_window_fullscreen,
+                 gtk_window_unfullscreen);
     return ok_unit;
   }
 
@@ -425,16 +418,21 @@ class GtkBackend final : public Backend {
     if (settled && monitor_if_mapped(native) == monitor_at(native, *native.asked_position)) native.asked_position.reset();
   }
 
-  // Without a window manager that maximizes, the shell covers the monitor's work area itself.
-  void set_maximized(NativeWindow& native, bool on) {
-    if (!window_manager_supports("_NET_WM_STATE_MAXIMIZED_VERT")) {
-      if (on) cover(native, Cover::WorkArea);
+  // Maximizing or full screen goes through the window manager where it supports that state;
+  // otherwise the shell covers the monitor (or its work area) with the window itself.
+  void set_covering(NativeWindow& native, const char* wm_state, Cover how, bool on, void (*wm_on)(GtkWindow*),
+                    void (*wm_off)(GtkWindow*)) {
+    if (!window_manager_supports(wm_state)) {
+      if (on) cover(native, how);
       else uncover(native);
-    } else if (on) {
-      gtk_window_maximize(native.window);
     } else {
-      gtk_window_unmaximize(native.window);
+      (on ? wm_on : wm_off)(native.window);
     }
+  }
+
+  void set_maximized(NativeWindow& native, bool on) {
+    set_covering(native, "_NET_WM_STATE_MAXIMIZED_VERT", Cover::WorkArea, on, gtk_window_maximize,
+                 gtk_window_unmaximize);
   }
 
   // Places and sizes the window over its monitor (or the monitor's work area), keeping the
