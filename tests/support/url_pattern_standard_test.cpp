@@ -2,13 +2,10 @@
 // every entry whose pattern and input this interface can express.
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <fstream>
-#include <nlohmann/json.hpp>
-#include <set>
-#include <sstream>
+#include <iostream>
 
 #include "support/url_pattern.h"
+#include "tests/support/test_data.h"
 
 namespace till::support {
 namespace {
@@ -25,43 +22,6 @@ constexpr std::array<std::pair<const char*, UrlComponent>, url_component_count> 
     {"search", UrlComponent::Search},
     {"hash", UrlComponent::Hash},
 }};
-
-bool is_surrogate_escape(std::string_view text, std::size_t at, char first, char last) {
-  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return false;
-  const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(text[at + 3])));
-  return (text[at + 2] == 'd' || text[at + 2] == 'D') && c >= first && c <= last;
-}
-
-// A script engine turns a lone surrogate into U+FFFD before the standard sees the text; the
-// JSON reader refuses it, so the data's lone surrogates are replaced first.
-std::string replace_lone_surrogates(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      out += text[i];
-      continue;
-    }
-    const bool high = is_surrogate_escape(text, i, '8', 'B');
-    if (high && is_surrogate_escape(text, i + 6, 'C', 'F')) {
-      out += text.substr(i, 12);
-      i += 11;
-    } else if (high || is_surrogate_escape(text, i, 'C', 'F')) {
-      out += "\\uFFFD";
-      i += 5;
-    } else {
-      out += text.substr(i, 2);
-      i += 1;
-    }
-  }
-  return out;
-}
-
-Json load_entries() {
-  std::ifstream file(TILL_URLPATTERN_TEST_DATA);
-  std::stringstream text;
-  text << file.rdbuf();
-  return Json::parse(replace_lone_surrogates(text.str()));
-}
 
 std::optional<UrlPatternInit> init_of(const Json& dictionary) {
   UrlPatternInit init;
@@ -152,7 +112,7 @@ std::string expected_component(const Json& entry, const std::string& component) 
 }
 
 TEST(UrlPatternStandard, EveryExpressibleEntryCompilesAndMatchesAsTheStandardSays) {
-  const Json entries = load_entries();
+  const Json entries = test_data::load(TILL_URLPATTERN_TEST_DATA);
   ASSERT_GT(entries.size(), 300u);
   std::size_t constructed = 0, matched = 0, refused = 0;
   for (std::size_t index = 0; index < entries.size(); ++index) {
