@@ -881,6 +881,19 @@ std::string strip_prefix(std::string value, char c) {
   return value;
 }
 
+// Whether fixed port text is the given port written in decimal digits ("0443" is "443"); text with
+// anything else in it ("80 ") is not, and stays a port of its own.
+bool names_port(std::string_view text, std::string_view port) {
+  if (text.empty() || port.empty()) return false;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return false;
+  }
+  return std::to_string(value) == port;
+}
+
 bool is_absolute_pathname(std::string_view p) {
   if (p.empty()) return false;
   if (p[0] == '/') return true;
@@ -955,7 +968,7 @@ Result<UrlPattern> UrlPattern::compile(const UrlPatternInit& init, bool ignore_c
   for (auto* f : {&p.protocol, &p.username, &p.password, &p.hostname, &p.port, &p.pathname, &p.search, &p.hash}) {
     if (!*f) *f = "*";
   }
-  if (is_special_scheme(*p.protocol) && *p.port == default_port(*p.protocol)) p.port = "";
+  if (is_special_scheme(*p.protocol) && names_port(*p.port, default_port(*p.protocol))) p.port = "";
 
   Options plain;
   plain.ignore_case = ignore_case;

@@ -42,6 +42,10 @@ TEST(UrlPattern, MatchesAddressesComponentByComponent) {
       {"https://www.vantrelo.io/**", "http://www.vantrelo.io/", false},
       {"https://www.vantrelo.io/**", "https://shop.vantrelo.io/", false},
       {"https://WWW.Vantrelo.IO:443/x", "https://www.vantrelo.io/x", true},
+      // The default port written with leading zeros is still the default port.
+      {"https://www.vantrelo.io:0443/**", "https://www.vantrelo.io/", true},
+      {"http://example.com:00080/", "http://example.com/", true},
+      {"https://www.vantrelo.io:0443/**", "https://www.vantrelo.io:8443/", false},
       // Named groups and segment wildcards stop at the delimiter.
       {"https://example.com/books/:id", "https://example.com/books/123", true},
       {"https://example.com/books/:id", "https://example.com/books/123/pages", false},
@@ -193,6 +197,7 @@ TEST(UrlPattern, RemotePagePatternsMatchEveryPathQueryAndFragment) {
       {"https://www.vantrelo.io/", "https://www.vantrelo.io/any/path?q#f"},
       {"https://vantrelo.io/**", "https://u:p@vantrelo.io:443/x?y#z"},
       {"https://vantrelo.io/**", "https://vantrelo.io"},
+      {"https://vantrelo.io:0443/**", "https://vantrelo.io/x"},
   };
   for (const auto& [text, address] : cases) {
     auto p = UrlPattern::remote_page_pattern(text);
