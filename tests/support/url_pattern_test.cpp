@@ -224,6 +224,9 @@ TEST(UrlPattern, MalformedPatternsGiveClearErrors) {
       {"https://example.com/{a}}", "expected the end of the pattern but found '}'"},
       {"https://example.com/(a[)", "an unclosed character class"},
       {"https://exa mple.com/", "is not a valid host name: invalid domain character"},
+      // A host group that starts with a path is no host.
+      {"https://example.com{/foo}?", "is not a valid host name: empty host"},
+      {"https://example.com{/:id}", "is not a valid host name: empty host"},
       {"https://example.com:99999/", "is not a valid port"},
       {"ht tp://example.com/", "is not a valid scheme"},
       {"/books", "a relative pattern needs a base URL"},
