@@ -487,7 +487,11 @@ Result<std::shared_ptr<const UrlPattern::Compiled>> compile_component(const std:
     auto flags = std::regex::ECMAScript | std::regex_constants::__polynomial;
     if (options.ignore_case) flags |= std::regex::icase;
     compiled->regex = std::regex(regexp, flags);
-  } catch (const std::regex_error&) {
+  } catch (const std::regex_error& e) {
+    // Each group passed the checker; together they may still be more than std::regex takes.
+    if (e.code() == std::regex_constants::error_space || e.code() == std::regex_constants::error_complexity) {
+      return err("the regular expressions of the component are too large together once their repeats are written out");
+    }
     return err("the regular expression " + regexp + " is not valid");
   }
   // Shapes that need no regular expression to match.

@@ -268,6 +268,11 @@ TEST(UrlPattern, RegularExpressionGroupsAreCheckedBeforeTheEngineSeesThem) {
       {"/(a**)", "nothing to repeat"},
       {"/(^*)", "nothing to repeat"},
       {"/([z-a])", "a range out of order"},
+      // std::regex reads "\\cJ" as the letter J, and refuses repeats past its own limits.
+      {"/(\\cJ)", "control escapes '\\c' are not supported"},
+      {"/([\\cJ])", "control escapes '\\c' are not supported"},
+      {"/((?:a{1000}){100})", "repeats that come to more than 10000 atoms once written out"},
+      {"/((?:(?:ab){100}){100})", "repeats that come to more than 10000 atoms once written out"},
   };
   for (const auto& [path, reason] : refused) {
     till::support::UrlPatternInit init;
@@ -280,7 +285,7 @@ TEST(UrlPattern, RegularExpressionGroupsAreCheckedBeforeTheEngineSeesThem) {
       {"/(\\d+)", "/42"},          {"/([a-z]+)", "/abc"},         {"/(a|b)c", "/bc"},
       {"/((?:ab)+)", "/abab"},       {"/([\\-.]+)", "/.-."},        {"/(a{2,3})", "/aaa"},
       {"/(x(?=y)y)", "/xy"},         {"/([^\\/]+)", "/z"},            {"/(\\x41)", "/A"},
-      {"/([\\&\\~])", "/~"},         {"/(\\/)", "/%2F"},
+      {"/([\\&\\~])", "/~"},         {"/(\\/)", "/%2F"},         {"/((?:a{100}){99})", "/a"},
   };
   for (const auto& [path, address] : accepted) {
     till::support::UrlPatternInit init;
@@ -290,6 +295,15 @@ TEST(UrlPattern, RegularExpressionGroupsAreCheckedBeforeTheEngineSeesThem) {
   }
   EXPECT_TRUE(pattern("https://h.test/(\\d+)/([a-c]{2})").matches(url("https://h.test/42/ab")));
   EXPECT_FALSE(pattern("https://h.test/(\\d+)/([a-c]{2})").matches(url("https://h.test/42/ad")));
+  // Groups that pass one by one may still be too large together.
+  std::string many = "/";
+  for (int i = 0; i < 12; ++i) many += "((?:a{1000}){9})/";
+  till::support::UrlPatternInit init;
+  init.pathname = many;
+  auto together = UrlPattern::compile(init);
+  ASSERT_FALSE(together.ok());
+  EXPECT_NE(together.error().find("too large together once their repeats are written out"), std::string::npos)
+      << together.error();
 }
 
 TEST(UrlPattern, ArbitraryInputNeverCrashes) {
