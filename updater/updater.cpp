@@ -126,7 +126,7 @@ Result<std::optional<OfferedUpdate>, UpdateError> check(const Updater& updater) 
     const support::HttpError decode_error{support::HttpError::Kind::Decode,
                                           support::address_without_credentials(url->href)};
     if (response->body_error) return Err{UpdateError(decode_error.text())};
-    auto json = nlohmann::json::parse(response->body.begin(), response->body.end(), nullptr, false);
+    auto json = ManifestDocument::parse(response->body.begin(), response->body.end(), nullptr, false);
     if (json.is_discarded()) return Err{UpdateError(decode_error.text())};
     auto parsed = parse_release(json);
     if (!parsed) {
@@ -134,7 +134,7 @@ Result<std::optional<OfferedUpdate>, UpdateError> check(const Updater& updater) 
       continue;
     }
     release = std::move(*parsed);
-    raw_json = std::move(json);
+    raw_json = nlohmann::json(json);
     remembered.reset();
     break;
   }
