@@ -60,7 +60,8 @@ class UrlPattern {
 
 // The address that a dictionary of components stands for, each component canonicalised as
 // matching such a dictionary against a pattern does: left-out components are empty, or come from
-// `base_url` as a pattern's would. Errors name the component that cannot be canonicalised.
+// `base_url` as a pattern's would; `href` stays empty. Errors name the component that cannot be
+// canonicalised.
 Result<Url> url_of_components(const UrlPatternInit& components);
 
 // The parsed parts of one component pattern, the form the regular expression is built from.
