@@ -134,7 +134,7 @@ TEST_F(CommandsOnWindows, TheSevenCommandsAnswerThePageThroughTheChannel) {
     EXPECT_EQ(call("open_url", {{"url", "https://shop.example.test/help?q=a b"}}), (std::pair<int, json>{200, nullptr}));
     const json record = records.next_record();
     EXPECT_EQ(lower(record["program"]), lower(utf8_of(system_folder() / L"rundll32.exe")));
-    EXPECT_EQ(record["arguments"].back(), "https://shop.example.test/help?q=a b");
+    EXPECT_EQ(record["arguments"].back(), "https://shop.example.test/help?q=a%20b");
   }
   EXPECT_EQ(call("open_url", {{"url", "ftp://shop.example.test/"}}).second,
             "Only http(s) and mailto links can be opened.");
