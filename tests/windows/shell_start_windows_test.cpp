@@ -209,6 +209,23 @@ TEST(InstallerStart, GivesEachInstallerKindAndInstallModeItsExactArguments) {
   }
 }
 
+// A write or a folder the system refuses is told in the system's own text and code, not in the C
+// library's.
+TEST(InstallerStart, InstallFailuresGiveTheSystemsTextAndCode) {
+  RecordFolder records;
+  const std::vector<std::uint8_t> program = {'M', 'Z', 0};
+  auto missing = updater::classify_update_payload(program, "Vantrelo Till", "0.2.0", records.path() / L"missing Ω");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, support::os_error_text(ERROR_PATH_NOT_FOUND));
+  EXPECT_NE(missing.error().message, "No such file or directory (os error 2)");
+
+  // A name the system cannot hold.
+  auto refused = updater::classify_update_payload(program, "Vantrelo|Till", "0.2.0", records.path());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, support::os_error_text(ERROR_INVALID_NAME));
+  EXPECT_NE(refused.error().message, "Invalid argument (os error 22)");
+}
+
 TEST(InstallerStart, ReadsSystemRootFromTheEnvironmentAsUtf8) {
   {
     const ScopedVariable root(L"SYSTEMROOT", L"C:\\Wíndows Ω");
