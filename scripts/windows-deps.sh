@@ -8,6 +8,7 @@
 # source (a security update, say) cannot be fetched and the release's own is built instead, that
 # file and the standard error stream say so on every run.
 set -euo pipefail
+shopt -s inherit_errexit
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(mkdir -p "$1" && cd "$1" && pwd)
 deps=$build/deps
@@ -26,7 +27,7 @@ sources=$deps/src
 logs=$deps/logs
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 host=x86_64-w64-mingw32
-jobs=${TILL_JOBS:-$(nproc)}
+jobs=${TILL_JOBS:-$(bash "$root/scripts/build-jobs.sh")}
 mkdir -p "$prefix/include" "$prefix/lib/pkgconfig" "$prefix/share/cmake" "$sources" "$logs"
 
 export CC=$host-gcc-posix CXX=$host-g++-posix AR=$host-ar RANLIB=$host-ranlib
@@ -42,8 +43,12 @@ unpack() {
     rm -rf "$download" && mkdir -p "$download"
     # The newest version may sit on a mirror that lacks its files; the release's own then serves.
     suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    (cd "$download" && { apt-get source --download-only -qq "$name" || apt-get source --download-only -qq "$name/$suite"; }) \
-      >"$logs/$name-download.log" 2>&1
+    if ! (cd "$download" && { apt-get source --download-only -qq "$name" || apt-get source --download-only -qq "$name/$suite"; }) \
+      >"$logs/$name-download.log" 2>&1; then
+      echo "downloading Debian's source package of $name failed:" >&2
+      cat "$logs/$name-download.log" >&2
+      return 1
+    fi
     dpkg-source -x "$download"/*.dsc "$sources/$name.tmp" >>"$logs/$name-download.log" 2>&1
     mv "$sources/$name.tmp" "$sources/$name"
     rm -rf "$download" "$sources/${name}_"*
@@ -188,7 +193,9 @@ link_header_only() {
 link_header_only
 # Independent chains build side by side; libzip needs zlib first.
 pids=()
-{ once zlib && once libzip; } & pids+=($!)
+# A subshell of its own, so that a failing zlib step stops the chain (errexit is off on the
+# left of &&).
+( once zlib; once libzip ) & pids+=($!)
 for name in brotli libsodium libidn2 curl googletest; do once $name & pids+=($!); done
 failed=0
 for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
