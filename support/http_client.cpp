@@ -7,16 +7,11 @@
 #include <memory>
 #include <mutex>
 
+#include "support/ascii_case.h"
 #include "support/message_text.h"
 
 namespace till::support {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -124,7 +119,7 @@ std::string HttpError::text() const {
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
   for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
-    if (iequals(it->first, name)) return std::string_view(it->second);
+    if (equal_ignoring_ascii_case(it->first, name)) return std::string_view(it->second);
   }
   return std::nullopt;
 }
