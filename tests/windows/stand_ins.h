@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/ascii_case.h"
-#include "support/wide_text.h"
+#include "support/path_text.h"
 
 namespace till::windows_testing {
 namespace fs = std::filesystem;
@@ -35,7 +35,7 @@ inline fs::path system_folder() {
   return fs::path(std::wstring(path, length));
 }
 
-inline std::string utf8_of(const fs::path& path) { return support::narrow(path.wstring()); }
+using support::utf8_of;
 
 // Paths are compared as Windows does, without regard to case.
 inline std::string lower(const std::string& text) { return support::ascii_lowercase(text); }
