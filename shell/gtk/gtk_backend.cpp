@@ -8,6 +8,7 @@
 
 #include "shell/backend.h"
 #include "shell/gtk/gtk_page_keeper.h"
+#include "shell/gtk/gtk_window_manager.h"
 #include "shell/placeholder.h"
 
 // Last: Xlib's macros would spoil names above.
@@ -33,13 +34,6 @@ MonitorInfo describe(GdkMonitor* monitor) {
   info.work_area.size = {static_cast<std::uint32_t>(work.width * scale), static_cast<std::uint32_t>(work.height * scale)};
   info.scale_factor = scale;
   return info;
-}
-
-// Whether the window manager (if any) supports the EWMH state or hint named.
-bool window_manager_supports(const char* hint) {
-  GdkScreen* screen = gdk_screen_get_default();
-  if (!GDK_IS_X11_SCREEN(screen)) return true;  // other display servers do it themselves
-  return gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string(hint));
 }
 
 // Whether the window manager has taken the window in (put it in a frame of its own); until
@@ -162,6 +156,7 @@ class GtkBackend final : public Backend {
     if (!gtk_init_check(nullptr, nullptr)) return err("the display could not be opened");
     set_default_icon();
     wear_placeholder_colours();
+    window_manager_watch_ = std::make_unique<WindowManagerWatch>([this] { hand_over_to_window_manager(); });
     register_schemes();
     return ok_unit;
   }
@@ -446,6 +441,25 @@ class GtkBackend final : public Backend {
     native.covered = Cover::None;
   }
 
+  // A window manager has taken windows in (it may have arrived only now): a window that the
+  // shell covers a monitor with itself goes to it in the state the page was told, at its own
+  // size to go back to, and from then on the window manager keeps that state.
+  void hand_over_to_window_manager() {
+    for (auto& [label, native] : windows_) {
+      if (native.covered == Cover::None) continue;
+      GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(native.window));
+      if (!surface || !managed_by_window_manager(surface)) continue;
+      const bool full_screen = native.covered == Cover::Monitor;
+      if (!window_manager_supports(full_screen ? "_NET_WM_STATE_FULLSCREEN" : "_NET_WM_STATE_MAXIMIZED_VERT")) continue;
+      uncover(native);
+      // The toolkit would send the new place and size only with its next frame, after the
+      // request below: the window manager would keep the covering size to go back to.
+      gtk_container_check_resize(GTK_CONTAINER(native.window));
+      if (full_screen) gtk_window_fullscreen(native.window);
+      else gtk_window_maximize(native.window);
+    }
+  }
+
   gboolean reload_key(const char* label, const GdkEventKey& event) {
     const std::optional<bool> bypass_cache = reload_bypassing_cache(event);
     if (!bypass_cache || !label) return FALSE;
@@ -657,6 +671,7 @@ class GtkBackend final : public Backend {
   };
   std::map<std::string, NativeWindow> windows_;  // main thread only
   std::optional<GdkRGBA> placeholder_;           // the placeholder page's background
+  std::unique_ptr<WindowManagerWatch> window_manager_watch_;
   bool in_loop_ = false;
   bool quit_asked_ = false;
 };
