@@ -7,9 +7,10 @@ import time
 import unittest
 
 from commands_test import CUSTOMER_DISPLAY, Gates, answered, call, gate, window_titled
-from e2e import (FOREIGN_ORIGIN, VENDOR_ORIGIN, Program, Vendor, area_of_color, click, close_window, colors_in,
-                 descendants, monitors, press_key, screenshot, set_maximized, start_vendor_server,
-                 start_window_manager, wait_for_window, wait_for_windows, wait_until, window, windows)
+from e2e import (DEFAULT_DEADLINE, FOREIGN_ORIGIN, VENDOR_ORIGIN, Program, Vendor, area_of_color, click,
+                 close_window, colors_in, descendants, monitors, press_key, run, screenshot, set_maximized,
+                 start_vendor_server, start_window_manager, wait_for_window, wait_for_windows, wait_until, window,
+                 windows)
 
 CHECKING = "Vantrelo Till \u2014 checking for updates\u2026"
 TILL_PAGE = VENDOR_ORIGIN + "/checkout"
@@ -111,11 +112,11 @@ def versions_answered(vendor: Vendor) -> list:
     return [r.get("value") for r in vendor.reports("version", page=TILL_PAGE)]
 
 
-def wait_for_versions(vendor: Vendor, count: int) -> list:
+def wait_for_versions(vendor: Vendor, count: int, deadline: float = DEFAULT_DEADLINE) -> list:
     def enough():
         found = versions_answered(vendor)
         return found if len(found) >= count else None
-    return wait_until(enough, f"{count} answer(s) to app_version")
+    return wait_until(enough, f"{count} answer(s) to app_version", deadline)
 
 
 def page_process(till: Program) -> int:
@@ -214,6 +215,24 @@ class TillPageUnreachable(unittest.TestCase):
             try:
                 self.assertEqual(wait_for_versions(vendor, 1), ["0.1.32"])
                 on_screen("till-page-by-itself", main.rect, lambda colors: page_share(colors) > 0.5)
+            finally:
+                server.terminate()
+                server.wait()
+
+    def test_the_till_page_comes_at_once_when_the_network_comes_back(self):
+        vendor = Vendor()
+        vendor.set_script("/checkout", [{"id": "version", "call": "app_version"}])
+        with Program() as till:
+            [main] = wait_for_windows(till.pid)
+            reload_button("till-page-unreachable", main.rect)
+            # The shell tries again after 2, 4, 8 and 16 s: the try after this one is half a
+            # minute away, longer than the wait below.
+            time.sleep(31)
+            server = start_vendor_server()
+            try:
+                # The world has no default route, which to the network monitor is no network.
+                run("ip", "route", "add", "default", "dev", "lo")
+                self.assertEqual(wait_for_versions(vendor, 1, deadline=20), ["0.1.32"])
             finally:
                 server.terminate()
                 server.wait()
