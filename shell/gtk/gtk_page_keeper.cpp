@@ -48,6 +48,15 @@ std::string own_page(std::string_view heading, std::string_view detail, std::str
   return page;
 }
 
+// Whether trying the same address again may succeed later: not for an address the engine
+// cannot load at all (a scheme it does not know, a missing file, content it does not show).
+bool may_load_later(const GError* error) {
+  if (!error) return true;
+  if (error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR) return false;
+  return !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL) &&
+         !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST);
+}
+
 // The pause before the next try after `failures` failed loads in a row: two seconds, doubled
 // each time, at most a minute.
 guint retry_pause_seconds(unsigned failures) {
@@ -123,11 +132,17 @@ bool PageKeeper::load_failed(const char* address, const GError* error) {
     return false;
   }
   reload_asked_ = false;
-  failed_ = address;
-  ++failures_;
+  const char* detail = error ? error->message : "";
   // In place of the engine's error page. A certificate the engine refused stays refused: the
   // page is only ever tried again as it is.
-  show_own_page(own_page("The page could not be loaded", error ? error->message : "", failed_,
+  if (!may_load_later(error)) {
+    stop_retrying();
+    show_own_page(own_page("The page could not be loaded", detail, address, "Reload it to try again (F5)."), address);
+    return true;
+  }
+  failed_ = address;
+  ++failures_;
+  show_own_page(own_page("The page could not be loaded", detail, failed_,
                          "It loads again by itself once the network is back; or reload it now (F5)."),
                 failed_);
   retry_later();
