@@ -119,9 +119,7 @@ bool needs_idna(std::string_view domain) {
     if (static_cast<unsigned char>(c) >= 0x80) return true;
   }
   for (std::string_view label : split_at_dots(domain)) {
-    if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-' && label[3] == '-') {
-      return true;
-    }
+    if (equal_ignoring_ascii_case(label.substr(0, 4), "xn--")) return true;
   }
   return false;
 }

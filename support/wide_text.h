@@ -13,8 +13,8 @@ namespace till::support {
 
 // `Unit` is a 16-bit character type: char16_t, or wchar_t where wide texts are UTF-16.
 template <class Unit>
-  requires(sizeof(Unit) == 2)
 std::basic_string<Unit> utf16_from_utf8(std::string_view utf8) {
+  static_assert(sizeof(Unit) == 2, "a UTF-16 unit");
   std::basic_string<Unit> utf16;
   utf16.reserve(utf8.size());
   for (std::size_t pos = 0; pos < utf8.size();) {
@@ -30,8 +30,8 @@ std::basic_string<Unit> utf16_from_utf8(std::string_view utf8) {
 }
 
 template <class Unit>
-  requires(sizeof(Unit) == 2)
 std::string utf8_from_utf16(std::basic_string_view<Unit> utf16) {
+  static_assert(sizeof(Unit) == 2, "a UTF-16 unit");
   const auto high = [](char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; };
   const auto low = [](char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; };
   std::string utf8;
