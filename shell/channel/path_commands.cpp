@@ -87,10 +87,10 @@ class PathGroup : public CommandGroup {
   static Result<std::filesystem::path> base_directory(const std::string& name, const std::string& identifier) {
     using support::BaseFolder;
     static const std::map<std::string_view, std::pair<BaseFolder, bool>, std::less<>> bases = {
-        {"home", {BaseFolder::Home, false}},        {"config", {BaseFolder::Config, false}},
-        {"data", {BaseFolder::Data, false}},        {"cache", {BaseFolder::Cache, false}},
-        {"temp", {BaseFolder::Temp, false}},        {"app_config", {BaseFolder::Config, true}},
-        {"app_data", {BaseFolder::Data, true}},     {"app_cache", {BaseFolder::Cache, true}}};
+        {"home", {BaseFolder::Home, false}},    {"config", {BaseFolder::Config, false}},
+        {"data", {BaseFolder::Data, false}},    {"cache", {BaseFolder::Cache, false}},
+        {"temp", {BaseFolder::Temp, false}},    {"app_config", {BaseFolder::Config, true}},
+        {"app_data", {BaseFolder::Data, true}}, {"app_cache", {BaseFolder::Cache, true}}};
     auto found = bases.find(name);
     if (found == bases.end()) return err("unknown base directory `" + name + "`");
     const auto [folder, for_app] = found->second;

@@ -19,8 +19,8 @@ Json monitor_json(const std::optional<MonitorInfo>& monitor) {
   return {{"name", monitor->name ? Json(*monitor->name) : Json()},
           {"size", size_json(monitor->size)},
           {"position", position_json(monitor->position)},
-          {"workArea", {{"position", position_json(monitor->work_area.position)},
-                        {"size", size_json(monitor->work_area.size)}}},
+          {"workArea",
+           {{"position", position_json(monitor->work_area.position)}, {"size", size_json(monitor->work_area.size)}}},
           {"scaleFactor", monitor->scale_factor}};
 }
 
