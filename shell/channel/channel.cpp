@@ -306,6 +306,8 @@ std::optional<std::vector<std::uint8_t>> RequestBody::take(std::optional<std::ui
       return std::nullopt;
     }
   }
+  // Pieces of at most 1 MiB against an announced size; a body of unknown size (the JSON of an
+  // ordinary call, a few bytes) grows from a small buffer.
   const std::size_t piece = 1 << 20;
   for (;;) {
     const std::size_t done = bytes.size();
@@ -316,7 +318,7 @@ std::optional<std::vector<std::uint8_t>> RequestBody::take(std::optional<std::ui
       return bytes;
     }
     const std::size_t room = size ? std::min<std::size_t>(static_cast<std::size_t>(*size) - done, piece)
-                                  : std::max(done, piece);
+                                  : std::max<std::size_t>(done, 4096);
     bytes.resize(done + room);
     const auto got = read(std::span(bytes).subspan(done));
     if (!got) return std::nullopt;
