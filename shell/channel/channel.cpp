@@ -125,7 +125,9 @@ Response transport_error(int status, std::string_view origin, std::string_view t
 }  // namespace
 
 // A reply of the message road as the bridge hands it to the page script.
-std::string reply_text(std::uint32_t id, const Json& payload) { return write_json({{"id", id}, {"payload", payload}}); }
+std::string reply_text(std::uint32_t id, const Json& payload) {
+  return "{\"id\":" + std::to_string(id) + ",\"payload\":" + write_json(payload) + "}";
+}
 
 std::string reply_script(std::uint32_t id, const Json& payload) {
   std::string script = "globalThis.";

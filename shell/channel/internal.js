@@ -83,20 +83,34 @@
   const callbacksSet = uncurry(MapType.prototype.set);
   const callbacksDelete = uncurry(MapType.prototype.delete);
 
+  // Random words drawn a batch at a time: two per call.
+  const randomWords = new Words(256);
+  let nextWord = randomWords.length;
+
   function freshId() {
-    const word = new Words(1);
-    do fillRandom(pageCrypto, word); while (callbacksHas(callbacks, word[0]));
-    return word[0];
+    let id;
+    do {
+      if (nextWord === randomWords.length) {
+        fillRandom(pageCrypto, randomWords);
+        nextWord = 0;
+      }
+      id = randomWords[nextWord++];
+    } while (callbacksHas(callbacks, id));
+    return id;
   }
 
-  function registerCallback(run, once = false) {
+  function addCallback(run, once, partner) {
     const id = freshId();
     const entry = bare();
     entry.run = run;
-    entry.once = !!once;
-    entry.partner = undefined;
+    entry.once = once;
+    entry.partner = partner;
     callbacksSet(callbacks, id, entry);
     return id;
+  }
+
+  function registerCallback(run, once = false) {
+    return addCallback(run, !!once, undefined);
   }
 
   function unregisterCallback(id) {
@@ -221,7 +235,8 @@
   // format); an array or buffer as the whole arguments is the body itself.
   function encodeCall(cmd, args) {
     const call = bare();
-    call.url = COMMAND_URL + encodeName(cmd);  // a name that is no text (a lone surrogate) throws here
+    // A name that is no text (one with a lone surrogate) throws here; the message road refuses it.
+    if (!messagesOnly) call.url = COMMAND_URL + encodeName(cmd);
     call.name = stringify(cmd);
     const parts = newParts();
     if (isRaw(args)) {
@@ -329,10 +344,9 @@
     return new PromiseType((resolve, reject) => {
       if (typeof cmd !== 'string') throw new TypeErrorType('the command name must be a string');
       const call = encodeCall(cmd, args); // arguments that cannot be sent reject here
-      const ok = registerCallback(resolve, true);
-      const err = registerCallback(reject, true);
+      const ok = addCallback(resolve, true, undefined);
+      const err = addCallback(reject, true, ok);
       callbacksGet(callbacks, ok).partner = err;
-      callbacksGet(callbacks, err).partner = ok;
       if (messagesOnly) sendMessage(call, ok, err);
       else sendRequest(call, ok, err, options);
     });
