@@ -47,7 +47,7 @@ class PlacingBuilder final : public nlohmann::json_sax<Json> {
   Result<Json, ArgumentsFault> finish(bool parsed) {
     if (fault_) return Err<ArgumentsFault>{*fault_};
     if (!parsed) return Err<ArgumentsFault>{ArgumentsFault::NotJson};
-    if (next_part_ != parts_.size()) return Err<ArgumentsFault>{ArgumentsFault::PartsMisplaced};
+    if (next_part_ != parts_.size()) return Err<ArgumentsFault>{ArgumentsFault::BytesMismatch};
     return std::move(root_);
   }
 
@@ -82,7 +82,7 @@ class PlacingBuilder final : public nlohmann::json_sax<Json> {
   bool scalar(Json value, bool is_null = false) {
     if (part_here()) {
       const std::size_t index = next_part_++;
-      if (!is_null || bytes_[index].size() != parts_[index].size) return fail(ArgumentsFault::PartsMisplaced);
+      if (!is_null || bytes_[index].size() != parts_[index].size) return fail(ArgumentsFault::BytesMismatch);
       if (open_.size() + 1 > deepest_arguments) return fail(ArgumentsFault::TooDeep);
       value = Json::binary(std::move(bytes_[index]));
     }
@@ -91,7 +91,7 @@ class PlacingBuilder final : public nlohmann::json_sax<Json> {
   }
 
   bool open(Json container) {
-    if (part_here()) return fail(ArgumentsFault::PartsMisplaced);
+    if (part_here()) return fail(ArgumentsFault::BytesMismatch);
     if (open_.size() + 1 > deepest_arguments) return fail(ArgumentsFault::TooDeep);
     // A container's children are added only while it is the innermost open one, so the
     // pointer to it stays valid for as long as it is open.
@@ -134,6 +134,15 @@ std::optional<std::vector<BytePart>> parse_byte_parts(std::string_view text) {
   return parts;
 }
 
+std::optional<RequestParts> parse_request_parts(std::string_view header) {
+  const auto blank = header.find(' ');
+  if (blank == std::string_view::npos) return std::nullopt;
+  const auto json_size = decimal(header.substr(0, blank));
+  auto parts = parse_byte_parts(header.substr(blank + 1));
+  if (!json_size || !parts || parts->empty()) return std::nullopt;
+  return RequestParts{*json_size, std::move(*parts)};
+}
+
 std::optional<std::uint64_t> total_size(std::span<const BytePart> parts, std::uint64_t start) {
   std::uint64_t total = start;
   for (const auto& part : parts) {
@@ -153,7 +162,7 @@ std::string arguments_refusal(ArgumentsFault fault, std::string_view name) {
     case ArgumentsFault::TooDeep:
       return "the arguments of command " + command + " nest deeper than " + std::to_string(deepest_arguments) +
              " levels";
-    case ArgumentsFault::PartsMisplaced:
+    case ArgumentsFault::BytesMismatch:
       break;
   }
   return "the byte arrays of command " + command + " do not match its arguments";
@@ -161,7 +170,7 @@ std::string arguments_refusal(ArgumentsFault fault, std::string_view name) {
 
 Result<Json, ArgumentsFault> read_arguments(std::string_view json, std::span<const BytePart> parts,
                                             std::vector<std::vector<std::uint8_t>> bytes) {
-  if (bytes.size() != parts.size()) return Err<ArgumentsFault>{ArgumentsFault::PartsMisplaced};
+  if (bytes.size() != parts.size()) return Err<ArgumentsFault>{ArgumentsFault::BytesMismatch};
   PlacingBuilder builder(parts, bytes);
   const bool parsed = Json::sax_parse(json.begin(), json.end(), &builder);
   return builder.finish(parsed);

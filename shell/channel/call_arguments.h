@@ -27,11 +27,18 @@ struct BytePart {
 // lists none. Nullopt when malformed or when a number does not fit in 64 bits.
 std::optional<std::vector<BytePart>> parse_byte_parts(std::string_view text);
 
+// The parts header of a request: "<JSON size> <position>:<size> ...", at least one part.
+struct RequestParts {
+  std::uint64_t json_size = 0;
+  std::vector<BytePart> parts;
+};
+std::optional<RequestParts> parse_request_parts(std::string_view header);
+
 // `start` and the parts' sizes added up; nullopt when the sum does not fit in 64 bits.
 std::optional<std::uint64_t> total_size(std::span<const BytePart> parts, std::uint64_t start = 0);
 
 // Why arguments could not be read.
-enum class ArgumentsFault { NotJson, LoneSurrogate, TooDeep, PartsMisplaced };
+enum class ArgumentsFault { NotJson, LoneSurrogate, TooDeep, BytesMismatch };
 
 // What the page is told for the command `name`.
 std::string arguments_refusal(ArgumentsFault fault, std::string_view name);

@@ -1,6 +1,5 @@
 #include "shell/channel/channel.h"
 
-#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -171,45 +170,26 @@ Result<CommandArgs> arguments_of(std::string_view name, std::string_view json, s
   return CommandArgs(std::move(*args));
 }
 
-// The arguments of a request whose body holds byte parts and then the JSON text. The first part
-// becomes the body itself, cut to its size: the largest bytes of a call are never copied.
+// The arguments of a request whose body holds byte parts (one or more) and then the JSON text.
+// The first part becomes the body itself, cut to its size: the bytes of a receipt are never
+// copied here.
 Result<CommandArgs> request_arguments(std::string_view name, RequestBody& body, std::uint64_t json_size,
                                       const std::vector<BytePart>& parts) {
   const auto total = total_size(parts, json_size);
   auto bytes = total ? body.take(*total) : std::nullopt;
-  if (!bytes) return err(arguments_refusal(ArgumentsFault::PartsMisplaced, name));
+  if (!bytes) return err(arguments_refusal(ArgumentsFault::BytesMismatch, name));
   const auto parts_end = bytes->begin() + static_cast<std::ptrdiff_t>(*total - json_size);
   const std::string json(parts_end, bytes->end());
   std::vector<std::vector<std::uint8_t>> split(parts.size());
-  auto from = bytes->begin() + static_cast<std::ptrdiff_t>(parts.empty() ? 0 : parts.front().size);
+  auto from = bytes->begin() + static_cast<std::ptrdiff_t>(parts.front().size);
   for (std::size_t i = 1; i < parts.size(); ++i) {
     const auto to = from + static_cast<std::ptrdiff_t>(parts[i].size);
     split[i].assign(from, to);
     from = to;
   }
-  if (!parts.empty()) {
-    bytes->resize(parts.front().size);
-    split.front() = std::move(*bytes);
-  }
+  bytes->resize(parts.front().size);
+  split.front() = std::move(*bytes);
   return arguments_of(name, json, parts, std::move(split));
-}
-
-// The parts header of a request: the JSON's size, then the parts.
-struct RequestParts {
-  std::uint64_t json_size = 0;
-  std::vector<BytePart> parts;
-};
-
-std::optional<RequestParts> parse_request_parts(std::string_view header) {
-  const auto blank = header.find(' ');
-  if (blank == std::string_view::npos) return std::nullopt;  // no part: the type says there are some
-  const std::string_view first = header.substr(0, blank);
-  std::uint64_t json_size = 0;
-  const auto [end, error] = std::from_chars(first.data(), first.data() + first.size(), json_size);
-  if (first.empty() || error != std::errc() || end != first.data() + first.size()) return std::nullopt;
-  auto parts = parse_byte_parts(header.substr(blank + 1));
-  if (!parts || parts->empty()) return std::nullopt;
-  return RequestParts{json_size, std::move(*parts)};
 }
 
 // The next line of `text` (up to a newline, which is consumed); nullopt when no newline is left.
@@ -239,7 +219,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_callback_ids(std::s
 
 // The arguments of a message: the rest of its text after the command name.
 Result<CommandArgs> message_arguments(std::string_view name, std::string_view text) {
-  const auto misplaced = [&] { return err(arguments_refusal(ArgumentsFault::PartsMisplaced, name)); };
+  const auto misplaced = [&] { return err(arguments_refusal(ArgumentsFault::BytesMismatch, name)); };
   const auto part_list = take_line(text);
   const auto parts = part_list ? parse_byte_parts(*part_list) : std::nullopt;
   if (!parts) return misplaced();
@@ -249,7 +229,8 @@ Result<CommandArgs> message_arguments(std::string_view name, std::string_view te
   std::vector<std::vector<std::uint8_t>> bytes;
   for (std::size_t i = 0; i < parts->size(); ++i) {
     const auto line = i + 1 < parts->size() ? take_line(text) : std::optional<std::string_view>(text);
-    auto decoded = line ? support::base64_decode(*line) : Result<std::vector<std::uint8_t>>(err(""));
+    if (!line) return misplaced();
+    auto decoded = support::base64_decode(*line);
     if (!decoded) return misplaced();
     bytes.push_back(std::move(*decoded));
   }

@@ -165,6 +165,36 @@ class ArgumentsTakenAtTheCall(unittest.TestCase):
                 self.assertEqual(server.jobs("Receipt"), [b"\x08", b"\x08"])
 
 
+class ByteArraysAnywhere(unittest.TestCase):
+    # Byte arrays where JSON drops or rewrites what stands beside them: the shell must find each
+    # in the place the page script counted for it. An event echoes the arguments back.
+    ECHO = """
+      let echo;
+      const echoed = new Promise((resolve) => { echo = resolve; });
+      await tillshell.event.listen('echo', (event) => echo(event.payload));
+      await tillshell.event.emit('echo', {
+        a: undefined,
+        b: [undefined, () => 1, Symbol('s'), new Uint8Array([1, 2])],
+        c: new Map([['k', new Uint8Array([3]).buffer], ['u', undefined]]),
+        d: {toJSON: () => [new Uint8Array([4])]},
+        e: {[tillshell.core.SERIALIZE]: () => ({f: new Uint8Array([5])})},
+        g: new Uint8Array(0),
+        h: [NaN, null, new Uint8Array([6]).subarray(1), [[new Uint8Array([7])]]],
+        'tillshell-bytes-1-2:0': new Uint8Array([8]),
+      });
+      return await echoed;"""
+
+    def test_each_arrives_where_it_was_given_on_both_roads(self):
+        vendor = Vendor()
+        pages = run_on_both_roads(vendor, [{"id": "echo", "eval": self.ECHO, "wait_ms": 10000}])
+        with Program() as till:
+            wait_for_windows(till.pid)
+            for road, page in pages.items():
+                self.assertEqual(outcome(vendor.wait_for_report("echo", page=page)), {"outcome": "fulfilled", "value": {
+                    "b": [None, None, None, [1, 2]], "c": {"k": [3]}, "d": [[4]], "e": {"f": [5]}, "g": [],
+                    "h": [None, None, [], [[[7]]]], "tillshell-bytes-1-2:0": [8]}}, road)
+
+
 class Floods(unittest.TestCase):
     """The till's resident memory, measured from outside while a page or a frame floods the channel."""
 
