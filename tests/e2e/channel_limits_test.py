@@ -79,6 +79,20 @@ class WrappingSizes(unittest.TestCase):
             self.assertTrue(till.running())
 
 
+class BlobBody(unittest.TestCase):
+    def test_a_request_with_a_blob_body_ends_nothing(self):
+        # The engine fails when asked for such a body; no request without the key is ever read.
+        vendor = Vendor()
+        vendor.set_script(TILL_PAGE, [{"id": "blob", "wait_ms": 10000, "eval": """
+            return await fetch('tillcmd://localhost/app_version', {method: 'POST', body: new Blob(['{}'])})
+                .then(() => 'answered', () => 'failed');"""}, {"id": "after", "call": "app_version"}])
+        with Program() as till:
+            wait_for_windows(till.pid)
+            self.assertEqual(outcome(vendor.wait_for_report("blob")), {"outcome": "fulfilled", "value": "failed"})
+            self.assertEqual(outcome(vendor.wait_for_report("after")), {"outcome": "fulfilled", "value": "0.1.32"})
+            self.assertTrue(till.running())
+
+
 class SandboxedPage(unittest.TestCase):
     def test_a_sandboxed_page_at_the_vendors_address_is_refused_on_both_roads(self):
         # The vendor's address, but an opaque origin: what a site does for uploads it does not trust.
