@@ -132,8 +132,8 @@ class Backend : public std::enable_shared_from_this<Backend> {
   int exit_code_ = 0;
 };
 
-// Makes the backend of `kind` for an application.
-std::shared_ptr<Backend> make_gtk_backend(AppState state);
+// Makes the platform's window backend, or the headless one, for an application.
+std::shared_ptr<Backend> make_platform_backend(AppState state);
 std::shared_ptr<Backend> make_headless_backend(AppState state);
 
 }  // namespace till::shell

@@ -7,6 +7,7 @@
 
 #include "shell/channel/arguments.h"
 #include "shell/channel/json_text.h"
+#include "support/decimal.h"
 
 namespace till::shell {
 
@@ -95,7 +96,8 @@ std::string whole_number_text(double number) {
     if (c != '.') whole += c;
   }
   const std::size_t digits = whole.size() - (number < 0 ? 1 : 0);
-  const auto exponent = static_cast<std::size_t>(std::stoi(std::string(scientific.substr(e + 1))));
+  // to_chars writes the exponent with its sign: "+20".
+  const auto exponent = static_cast<std::size_t>(*support::parse_decimal<int>(scientific.substr(e + 1)));
   whole.append(exponent + 1 - digits, '0');
   return whole;
 }

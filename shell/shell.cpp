@@ -3,6 +3,7 @@
 #include "shell/async_runtime.h"
 #include "shell/backend.h"
 #include "shell/channel/channel.h"
+#include "shell/channel/invoke_key.h"
 
 namespace till::shell {
 
@@ -99,8 +100,8 @@ Result<App> AppBuilder::build(capabilities::AppContext context, BackendKind back
                               std::vector<std::string> process_args) {
   AppState state{std::move(context), std::move(process_args), std::move(parts_->plugins),
                  std::move(parts_->handler), std::move(parts_->setup), parts_->invoke_key};
-  auto made = backend == BackendKind::Gtk ? make_gtk_backend(std::move(state))
-                                          : make_headless_backend(std::move(state));
+  auto made = backend == BackendKind::Platform ? make_platform_backend(std::move(state))
+                                               : make_headless_backend(std::move(state));
   if (auto started = made->start(); !started) return err(std::move(started.error()));
 
   auto handle = made->handle();

@@ -133,7 +133,9 @@ class AppHandle {
   std::shared_ptr<class Backend> backend_;
 };
 
-enum class BackendKind { Gtk, Headless };
+// Platform: the platform's window backend (GTK with WebKitGTK on Linux; the Windows build keeps
+// its windows headless). Headless: windows kept in memory, for tests.
+enum class BackendKind { Platform, Headless };
 
 class AppBuilder {
  public:
@@ -144,7 +146,7 @@ class AppBuilder {
 
   // Builds the application from the builder and the context; no window exists yet.
   // The error is the debug form of the shell's error.
-  Result<class App> build(capabilities::AppContext context, BackendKind backend = BackendKind::Gtk,
+  Result<class App> build(capabilities::AppContext context, BackendKind backend = BackendKind::Platform,
                           std::vector<std::string> process_args = {});
 
  private:

@@ -7,6 +7,7 @@
 
 #include "support/ascii_case.h"
 #include "support/idna.h"
+#include "support/percent_decoding.h"
 
 namespace till::support {
 namespace {
@@ -15,11 +16,7 @@ constexpr char kHex[] = "0123456789ABCDEF";
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  return ascii_lower(c) - 'a' + 10;
-}
+bool is_hex(char c) { return hex_digit_value(c) >= 0; }
 
 bool in_set(unsigned char c, EncodeSet set) {
   if (c < 0x20 || c > 0x7E) return true;
@@ -41,20 +38,6 @@ bool in_set(unsigned char c, EncodeSet set) {
              c == '[' || c == '\\' || c == ']' || c == '^' || c == '|';
   }
   return false;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
 }
 
 bool is_forbidden_host_char(unsigned char c) {
@@ -87,7 +70,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   for (char c : part) {
     int digit;
     if (radix == 16 && is_hex(c)) {
-      digit = hex_value(c);
+      digit = hex_digit_value(c);
     } else if (is_digit(c) && c - '0' < radix) {
       digit = c - '0';
     } else {
@@ -187,7 +170,7 @@ Result<std::string> parse_ipv6(std::string_view input) {
     unsigned value = 0;
     std::size_t length = 0;
     while (length < 4 && i < input.size() && is_hex(at(i))) {
-      value = value * 16 + static_cast<unsigned>(hex_value(at(i)));
+      value = value * 16 + static_cast<unsigned>(hex_digit_value(at(i)));
       ++i;
       ++length;
     }
@@ -387,7 +370,7 @@ Result<std::string> parse_host(std::string_view input, bool special) {
     percent_encode_into(out, input, EncodeSet::C0Control);
     return out;
   }
-  std::string domain = percent_decode(input);
+  std::string domain = *percent_decode(input, StrayPercent::Kept);
   if (needs_idna(domain)) {
     auto ascii = domain_to_ascii(domain);
     if (!ascii) return err(std::move(ascii).error());

@@ -1,18 +1,15 @@
 #include "shell/channel/call_arguments.h"
 
-#include <charconv>
+#include <algorithm>
+#include <exception>
 #include <utility>
+
+#include "support/base64.h"
+#include "support/decimal.h"
 
 namespace till::shell::channel {
 
 namespace {
-
-std::optional<std::uint64_t> decimal(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 // Builds the arguments from the parser's events, counting values as they begin and putting each
 // byte part where its position says. Stops at the first fault.
@@ -116,6 +113,48 @@ class PlacingBuilder final : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
+RequestBody::RequestBody(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+
+std::optional<std::vector<std::uint8_t>> RequestBody::take(std::optional<std::uint64_t> size) {
+  if (!read_) {
+    if (size && *size != bytes_.size()) return std::nullopt;
+    return std::move(bytes_);
+  }
+  const auto read = std::exchange(read_, {});
+  std::vector<std::uint8_t> bytes;
+  if (size) {
+    // One buffer of the announced size, taken up only as the bytes arrive: a size the body
+    // does not have costs nothing but the refusal.
+    try {
+      bytes.reserve(*size);
+    } catch (const std::exception&) {  // more than can be held: std::bad_alloc, std::length_error
+      return std::nullopt;
+    }
+  }
+  // Pieces of at most 1 MiB against an announced size; a body of unknown size (the JSON of an
+  // ordinary call, a few bytes) grows from a small buffer.
+  const std::size_t piece = 1 << 20;
+  for (;;) {
+    const std::size_t done = bytes.size();
+    if (size && done == *size) {
+      std::uint8_t beyond = 0;  // the body must end here
+      const auto more = read(std::span(&beyond, 1));
+      if (!more || *more != 0) return std::nullopt;
+      return bytes;
+    }
+    const std::size_t room =
+        size ? std::min<std::size_t>(static_cast<std::size_t>(*size) - done, piece) : std::max<std::size_t>(done, 4096);
+    bytes.resize(done + room);
+    const auto got = read(std::span(bytes).subspan(done));
+    if (!got) return std::nullopt;
+    bytes.resize(done + *got);
+    if (*got == 0) {
+      if (size) return std::nullopt;  // shorter than announced
+      return bytes;
+    }
+  }
+}
+
 std::optional<std::vector<BytePart>> parse_byte_parts(std::string_view text) {
   std::vector<BytePart> parts;
   while (!text.empty()) {
@@ -125,8 +164,8 @@ std::optional<std::vector<BytePart>> parse_byte_parts(std::string_view text) {
     if (blank != std::string_view::npos && text.empty()) return std::nullopt;  // a trailing blank
     const auto colon = item.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    const auto position = decimal(item.substr(0, colon));
-    const auto size = decimal(item.substr(colon + 1));
+    const auto position = support::parse_decimal<std::uint64_t>(item.substr(0, colon));
+    const auto size = support::parse_decimal<std::uint64_t>(item.substr(colon + 1));
     if (!position || !size) return std::nullopt;
     if (!parts.empty() && *position <= parts.back().position) return std::nullopt;
     parts.push_back({*position, *size});
@@ -137,7 +176,7 @@ std::optional<std::vector<BytePart>> parse_byte_parts(std::string_view text) {
 std::optional<RequestParts> parse_request_parts(std::string_view header) {
   const auto blank = header.find(' ');
   if (blank == std::string_view::npos) return std::nullopt;
-  const auto json_size = decimal(header.substr(0, blank));
+  const auto json_size = support::parse_decimal<std::uint64_t>(header.substr(0, blank));
   auto parts = parse_byte_parts(header.substr(blank + 1));
   if (!json_size || !parts || parts->empty()) return std::nullopt;
   return RequestParts{*json_size, std::move(*parts)};
@@ -155,15 +194,13 @@ std::optional<std::uint64_t> total_size(std::span<const BytePart> parts, std::ui
 std::string arguments_refusal(ArgumentsFault fault, std::string_view name) {
   const std::string command(name);
   switch (fault) {
-    case ArgumentsFault::NotJson:
-      return "the arguments of command " + command + " are not valid JSON";
+    case ArgumentsFault::NotJson: return "the arguments of command " + command + " are not valid JSON";
     case ArgumentsFault::LoneSurrogate:
       return "the arguments of command " + command + " hold a lone surrogate (half of a UTF-16 pair)";
     case ArgumentsFault::TooDeep:
       return "the arguments of command " + command + " nest deeper than " + std::to_string(deepest_arguments) +
              " levels";
-    case ArgumentsFault::BytesMismatch:
-      break;
+    case ArgumentsFault::BytesMismatch: break;
   }
   return "the byte arrays of command " + command + " do not match its arguments";
 }
@@ -174,6 +211,60 @@ Result<Json, ArgumentsFault> read_arguments(std::string_view json, std::span<con
   PlacingBuilder builder(parts, bytes);
   const bool parsed = Json::sax_parse(json.begin(), json.end(), &builder);
   return builder.finish(parsed);
+}
+
+Result<CommandArgs> arguments_of(std::string_view name, std::string_view json, std::span<const BytePart> parts,
+                                 std::vector<std::vector<std::uint8_t>> bytes) {
+  auto args = read_arguments(json, parts, std::move(bytes));
+  if (!args) return err(arguments_refusal(args.error(), name));
+  return CommandArgs(std::move(*args));
+}
+
+Result<CommandArgs> request_arguments(std::string_view name, RequestBody& body, const RequestParts& request) {
+  const std::vector<BytePart>& parts = request.parts;
+  const std::uint64_t json_size = request.json_size;
+  const auto total = total_size(parts, json_size);
+  auto bytes = total ? body.take(*total) : std::nullopt;
+  if (!bytes) return err(arguments_refusal(ArgumentsFault::BytesMismatch, name));
+  const auto parts_end = bytes->begin() + static_cast<std::ptrdiff_t>(*total - json_size);
+  const std::string json(parts_end, bytes->end());
+  std::vector<std::vector<std::uint8_t>> split(parts.size());
+  auto from = bytes->begin() + static_cast<std::ptrdiff_t>(parts.front().size);
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    const auto to = from + static_cast<std::ptrdiff_t>(parts[i].size);
+    split[i].assign(from, to);
+    from = to;
+  }
+  bytes->resize(parts.front().size);
+  split.front() = std::move(*bytes);
+  return arguments_of(name, json, parts, std::move(split));
+}
+
+std::optional<std::string_view> take_line(std::string_view& text) {
+  const auto newline = text.find('\n');
+  if (newline == std::string_view::npos) return std::nullopt;
+  const std::string_view line = text.substr(0, newline);
+  text.remove_prefix(newline + 1);
+  return line;
+}
+
+Result<CommandArgs> message_arguments(std::string_view name, std::string_view text) {
+  const auto misplaced = [&] { return err(arguments_refusal(ArgumentsFault::BytesMismatch, name)); };
+  const auto part_list = take_line(text);
+  const auto parts = part_list ? parse_byte_parts(*part_list) : std::nullopt;
+  if (!parts) return misplaced();
+  if (parts->empty()) return arguments_of(name, text, {}, {});
+  auto json = take_line(text);
+  if (!json) return misplaced();
+  std::vector<std::vector<std::uint8_t>> bytes;
+  for (std::size_t i = 0; i < parts->size(); ++i) {
+    const auto line = i + 1 < parts->size() ? take_line(text) : std::optional<std::string_view>(text);
+    if (!line) return misplaced();
+    auto decoded = support::base64_decode(*line);
+    if (!decoded) return misplaced();
+    bytes.push_back(std::move(*decoded));
+  }
+  return arguments_of(name, *json, *parts, std::move(bytes));
 }
 
 }  // namespace till::shell::channel

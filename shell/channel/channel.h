@@ -14,7 +14,7 @@
 //    passes on the call events of the top frame's document, each behind the invoke key and the
 //    document's origin as that world reads them, neither of which the page's world can touch.
 //  - the scheme `content_scheme`, registered as secure and CORS-enabled: every request is
-//    answered with `serve_local_content`.
+//    answered with `serve_local_content` (local_content.h).
 //  - `ChannelHost`, through which the channel sends replies and events back to pages and
 //    reads window state.
 //
@@ -57,19 +57,17 @@
 // goes back as `{"id": <the callback id>, "payload": <the value>}`, which the bridge hands to
 // the page script.
 #pragma once
-#include <array>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "capabilities/app_context.h"
+#include "shell/channel/call_arguments.h"
 #include "shell/command.h"
 #include "shell/shell.h"
 
@@ -85,42 +83,7 @@ inline constexpr std::string_view content_host = "localhost";
 inline constexpr std::string_view channel_world = "tillshell-channel";
 inline constexpr std::string_view message_handler = "tillshell";
 
-// ---- Invoke key ----
-
-// The 85 characters that serve as the key's digits, in digit order.
-inline constexpr std::string_view key_digits =
-    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!#$()*+-./:;=?@[]^_{|}~";
-
-// The run's invoke key from 16 bytes of the system's random source: 20 characters (four
-// big-endian 32-bit numbers, five digits each, most significant first). Made once, when the
-// application builder is created; kept in memory only.
-std::string make_invoke_key();
-// The same writing for given bytes.
-std::string encode_invoke_key(const std::array<std::uint8_t, 16>& bytes);
-
 // ---- What the backend hands over and gets back ----
-
-// A request's body, read only when the channel asks for it: never for a request without the
-// run's key or one that the capability check refuses.
-class RequestBody {
- public:
-  // Reads the next bytes into `into`, as many as it holds or as are left: the count, 0 at the
-  // end of the body, nullopt when reading fails. Called on the main thread.
-  using Read = std::function<std::optional<std::size_t>(std::span<std::uint8_t> into)>;
-
-  RequestBody() = default;
-  RequestBody(std::vector<std::uint8_t> bytes);  // NOLINT(google-explicit-constructor): a body held in memory
-  RequestBody(std::initializer_list<std::uint8_t> bytes) : bytes_(bytes) {}
-  explicit RequestBody(Read read) : read_(std::move(read)) {}
-
-  // The whole body, taken once. With `size`, exactly that many bytes, read straight into one
-  // buffer of that size: nullopt when the body is shorter or longer (or cannot be held).
-  std::optional<std::vector<std::uint8_t>> take(std::optional<std::uint64_t> size = std::nullopt);
-
- private:
-  std::vector<std::uint8_t> bytes_;
-  Read read_;
-};
 
 // One request on the command scheme, as the engine reports it. Runs on the main thread.
 struct Request {
@@ -226,10 +189,6 @@ struct PageScripts {
   std::string channel_world;            // the bridge
 };
 PageScripts make_page_scripts(std::string_view invoke_key, const capabilities::GlobalScriptApi& api);
-
-// Local content: the file under `path` ("/" and paths ending in "/" mean their index.html),
-// with its type; 404 when the table has no such file.
-Response serve_local_content(const capabilities::AssetTable& assets, std::string_view path);
 
 class Channel {
  public:

@@ -4,6 +4,6 @@
 
 namespace till::shell {
 
-std::shared_ptr<Backend> make_gtk_backend(AppState state) { return make_headless_backend(std::move(state)); }
+std::shared_ptr<Backend> make_platform_backend(AppState state) { return make_headless_backend(std::move(state)); }
 
 }  // namespace till::shell

@@ -14,7 +14,7 @@ namespace till::app {
 
 // What start-up is made of. The program takes the defaults; tests replace pieces.
 struct Startup {
-  shell::BackendKind backend = shell::BackendKind::Gtk;
+  shell::BackendKind backend = shell::BackendKind::Platform;
   std::size_t context_stack_size = 8 * 1024 * 1024;
   std::function<capabilities::AppContext(capabilities::AssetTable)> build_context = capabilities::build_app_context;
   shell::SetupStep setup = setup_app;

@@ -13,10 +13,16 @@ TEST_F(BuiltinGroups, WindowQueriesReadTheNamedOrTheCallingWindow) {
   host.windows["main"].inner_size = {1280, 800};
   host.windows["main"].maximized = true;
   host.windows["board"].visible = false;
-  host.monitors = {MonitorInfo{.name = "left", .size = {1920, 1080}, .position = {0, 0},
-                               .work_area = {{0, 0}, {1920, 1040}}, .scale_factor = 1.0},
-                   MonitorInfo{.name = std::nullopt, .size = {1280, 1024}, .position = {1920, 0},
-                               .work_area = {{1920, 0}, {1280, 1024}}, .scale_factor = 1.25}};
+  host.monitors = {MonitorInfo{.name = "left",
+                               .size = {1920, 1080},
+                               .position = {0, 0},
+                               .work_area = {{0, 0}, {1920, 1040}},
+                               .scale_factor = 1.0},
+                   MonitorInfo{.name = std::nullopt,
+                               .size = {1280, 1024},
+                               .position = {1920, 0},
+                               .work_area = {{1920, 0}, {1280, 1024}},
+                               .scale_factor = 1.25}};
   const struct {
     PageCall call;
     Outcome expected;
@@ -31,11 +37,12 @@ TEST_F(BuiltinGroups, WindowQueriesReadTheNamedOrTheCallingWindow) {
                       "expected a string")},
       {call("plugin:window|get_all_windows"), Outcome::ok(Json{"board", "cfd", "main"})},
       {call("plugin:window|monitor_from_point").with(Json{{"x", 2000}, {"y", 10.5}}),
-       Outcome::ok(Json{{"name", nullptr},
-                        {"size", {{"width", 1280}, {"height", 1024}}},
-                        {"position", {{"x", 1920}, {"y", 0}}},
-                        {"workArea", {{"position", {{"x", 1920}, {"y", 0}}}, {"size", {{"width", 1280}, {"height", 1024}}}}},
-                        {"scaleFactor", 1.25}})},
+       Outcome::ok(
+           Json{{"name", nullptr},
+                {"size", {{"width", 1280}, {"height", 1024}}},
+                {"position", {{"x", 1920}, {"y", 0}}},
+                {"workArea", {{"position", {{"x", 1920}, {"y", 0}}}, {"size", {{"width", 1280}, {"height", 1024}}}}},
+                {"scaleFactor", 1.25}})},
       {call("plugin:window|monitor_from_point").with(Json{{"x", -5}, {"y", 0}}), Outcome::ok(nullptr)},
       {call("plugin:window|cursor_position"), Outcome::ok(Json{{"x", 3}, {"y", 4}})},
       {call("plugin:window|theme"), Outcome::ok(nullptr)},
@@ -77,20 +84,25 @@ TEST_F(BuiltinGroups, AppAndWebviewGroupsDescribeTheShell) {
 
 TEST_F(BuiltinGroups, EventsReachTheListenersOfOtherPagesUntilTheirPageGoes) {
   // board and cfd may call nothing but close; grant them the event group for this test.
-  for (const char* name : {"plugin:event|listen", "plugin:event|emit", "plugin:event|emit_to", "plugin:event|unlisten"}) {
+  for (const char* name :
+       {"plugin:event|listen", "plugin:event|emit", "plugin:event|emit_to", "plugin:event|unlisten"}) {
     auto& grants = context.capabilities.allowed_commands.at(name);
     grants.insert(grants.end(), context.capabilities.allowed_commands.at("plugin:window|close").begin(),
                   context.capabilities.allowed_commands.at("plugin:window|close").end());
   }
-  const auto board_id = send(Road::Request, call("plugin:event|listen").in("board").with(Json{{"event", "order-paid"}, {"handler", 77}}));
+  const auto board_id =
+      send(Road::Request, call("plugin:event|listen").in("board").with(Json{{"event", "order-paid"}, {"handler", 77}}));
   ASSERT_EQ(board_id.kind, Outcome::Kind::Ok);
-  ASSERT_EQ(send(Road::Request, call("plugin:event|listen").in("cfd").with(Json{{"event", "order-paid"}, {"handler", 88}})).kind,
-            Outcome::Kind::Ok);
+  ASSERT_EQ(
+      send(Road::Request, call("plugin:event|listen").in("cfd").with(Json{{"event", "order-paid"}, {"handler", 88}}))
+          .kind,
+      Outcome::Kind::Ok);
   EXPECT_EQ(send(Road::Request, call("plugin:event|listen").with(Json{{"event", "no spaces"}, {"handler", 1}})),
             Outcome::error("event name `no spaces` may only hold letters, digits, `-`, `/`, `:` and `_`"));
 
-  EXPECT_EQ(send(Road::Request, call("plugin:event|emit").with(Json{{"event", "order-paid"}, {"payload", {{"total", 12}}}})),
-            Outcome::ok(nullptr));
+  EXPECT_EQ(
+      send(Road::Request, call("plugin:event|emit").with(Json{{"event", "order-paid"}, {"payload", {{"total", 12}}}})),
+      Outcome::ok(nullptr));
   auto scripts = host.taken_scripts();
   ASSERT_EQ(scripts.size(), 2u);
   EXPECT_EQ(scripts[0].first, "board");
@@ -105,8 +117,10 @@ TEST_F(BuiltinGroups, EventsReachTheListenersOfOtherPagesUntilTheirPageGoes) {
   EXPECT_EQ(scripts[0].first, "cfd");
 
   channel->page_replaced("cfd");
-  EXPECT_EQ(send(Road::Request, call("plugin:event|unlisten").in("board").with(Json{{"event", "order-paid"}, {"eventId", board_id.value}})),
-            Outcome::ok(nullptr));
+  EXPECT_EQ(
+      send(Road::Request,
+           call("plugin:event|unlisten").in("board").with(Json{{"event", "order-paid"}, {"eventId", board_id.value}})),
+      Outcome::ok(nullptr));
   EXPECT_EQ(send(Road::Request, call("plugin:event|emit").with(Json{{"event", "order-paid"}})), Outcome::ok(nullptr));
   EXPECT_TRUE(host.taken_scripts().empty());
 }
@@ -119,7 +133,8 @@ TEST_F(BuiltinGroups, PathNamesArePlainTextWork) {
     PageCall call;
     Outcome expected;
   } cases[] = {
-      {call("plugin:path|join").with(Json{{"paths", {"/var", "till/", "../log", "x.txt"}}}), Outcome::ok(native("/var/log/x.txt"))},
+      {call("plugin:path|join").with(Json{{"paths", {"/var", "till/", "../log", "x.txt"}}}),
+       Outcome::ok(native("/var/log/x.txt"))},
       {call("plugin:path|normalize").with(Json{{"path", "a/./b//c/.."}}), Outcome::ok(native("a/b"))},
       {call("plugin:path|normalize").with(Json{{"path", ""}}), Outcome::ok(".")},
       {call("plugin:path|basename").with(Json{{"path", "/a/receipt.txt"}, {"ext", ".txt"}}), Outcome::ok("receipt")},
@@ -127,10 +142,12 @@ TEST_F(BuiltinGroups, PathNamesArePlainTextWork) {
       {call("plugin:path|dirname").with(Json{{"path", "/a/b.txt"}}), Outcome::ok(native("/a"))},
       {call("plugin:path|dirname").with(Json{{"path", "b.txt"}}), Outcome::error("path `b.txt` has no parent folder")},
       {call("plugin:path|extname").with(Json{{"path", "/a/b.tar.gz"}}), Outcome::ok("gz")},
-      {call("plugin:path|extname").with(Json{{"path", "/a/.profile"}}), Outcome::error("path `/a/.profile` has no extension")},
+      {call("plugin:path|extname").with(Json{{"path", "/a/.profile"}}),
+       Outcome::error("path `/a/.profile` has no extension")},
       {call("plugin:path|is_absolute").with(Json{{"path", "a/b"}}), Outcome::ok(false)},
       {call("plugin:path|join").with(Json{{"paths", {"a", 1}}}),
-       Outcome::error("invalid args `paths` for command `plugin:path|join`: invalid type: integer `1`, expected a string")},
+       Outcome::error(
+           "invalid args `paths` for command `plugin:path|join`: invalid type: integer `1`, expected a string")},
       {call("plugin:path|resolve_directory").with(Json{{"directory", "nowhere"}}),
        Outcome::error("unknown base directory `nowhere`")},
       // Text in any script comes back as the same text.
@@ -138,7 +155,8 @@ TEST_F(BuiltinGroups, PathNamesArePlainTextWork) {
        Outcome::ok(native("/users/José Жанна 王/Кассa/bon €.txt"))},
       {call("plugin:path|normalize").with(Json{{"path", "/users/José Жанна 王/./Кассa/../王 🧾"}}),
        Outcome::ok(native("/users/José Жанна 王/王 🧾"))},
-      {call("plugin:path|basename").with(Json{{"path", "/users/José/bon €.txt"}, {"ext", ".txt"}}), Outcome::ok("bon €")},
+      {call("plugin:path|basename").with(Json{{"path", "/users/José/bon €.txt"}, {"ext", ".txt"}}),
+       Outcome::ok("bon €")},
       {call("plugin:path|dirname").with(Json{{"path", "/users/José Жанна 王/bon.txt"}}),
        Outcome::ok(native("/users/José Жанна 王"))},
       {call("plugin:path|extname").with(Json{{"path", "/users/王/bon.€uro"}}), Outcome::ok("€uro")},
@@ -152,7 +170,8 @@ TEST_F(BuiltinGroups, PathNamesArePlainTextWork) {
 TEST_F(BuiltinGroups, FoldersOfThePlatformComeBackAsTheirText) {
   using support::utf8_of;
   const auto resolved = [&](const char* directory) {
-    return send(Road::Request, call("plugin:path|resolve_directory").with(Json{{"directory", directory}, {"path", "Kasse €"}}));
+    return send(Road::Request,
+                call("plugin:path|resolve_directory").with(Json{{"directory", directory}, {"path", "Kasse €"}}));
   };
   const auto in = [](support::BaseFolder folder, const char* app) {
     auto path = *support::base_folder(folder);
@@ -166,16 +185,6 @@ TEST_F(BuiltinGroups, FoldersOfThePlatformComeBackAsTheirText) {
   EXPECT_EQ(resolved("app_cache"), in(support::BaseFolder::Cache, "io.vantrelo.till"));
   EXPECT_EQ(send(Road::Request, call("plugin:path|resolve").with(Json{{"paths", {"bon €.txt"}}})),
             Outcome::ok(utf8_of(std::filesystem::current_path() / support::path_from_utf8("bon €.txt"))));
-}
-
-TEST(LocalContent, ServesTheAssetTableWithItsTypes) {
-  const auto assets = capabilities::AssetTable::embedded();
-  const auto page = serve_local_content(assets, "/");
-  EXPECT_EQ(page.status, 200);
-  EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_NE(std::string(page.body.begin(), page.body.end()).find("Opening Vantrelo Till"), std::string::npos);
-  EXPECT_EQ(serve_local_content(assets, "/index.html").body, page.body);
-  EXPECT_EQ(serve_local_content(assets, "/other.html").status, 404);
 }
 
 TEST(PageScripts, TheKeyIsWrittenIntoThePageScriptAndTheBridge) {

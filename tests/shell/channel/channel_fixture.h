@@ -15,6 +15,7 @@
 #include "build_settings.h"
 #include "capabilities/app_context.h"
 #include "shell/channel/channel.h"
+#include "shell/channel/invoke_key.h"
 #include "shell/command.h"
 
 namespace till::shell::channel::testing {
@@ -100,11 +101,31 @@ struct PageCall {
   // origin when absent.
   std::optional<std::string> origin;
 
-  PageCall with(std::variant<Json, std::vector<std::uint8_t>> a) const { auto c = *this; c.args = std::move(a); return c; }
-  PageCall in(std::string w) const { auto c = *this; c.window = std::move(w); return c; }
-  PageCall on(std::string p) const { auto c = *this; c.page = std::move(p); return c; }
-  PageCall keyed(std::string k) const { auto c = *this; c.key = std::move(k); return c; }
-  PageCall from(std::string o) const { auto c = *this; c.origin = std::move(o); return c; }
+  PageCall with(std::variant<Json, std::vector<std::uint8_t>> a) const {
+    auto c = *this;
+    c.args = std::move(a);
+    return c;
+  }
+  PageCall in(std::string w) const {
+    auto c = *this;
+    c.window = std::move(w);
+    return c;
+  }
+  PageCall on(std::string p) const {
+    auto c = *this;
+    c.page = std::move(p);
+    return c;
+  }
+  PageCall keyed(std::string k) const {
+    auto c = *this;
+    c.key = std::move(k);
+    return c;
+  }
+  PageCall from(std::string o) const {
+    auto c = *this;
+    c.origin = std::move(o);
+    return c;
+  }
 };
 inline PageCall call(std::string command) {
   PageCall c;
@@ -131,10 +152,10 @@ class ChannelFixture : public ::testing::Test {
   std::vector<std::unique_ptr<Plugin>> plugins;
   MemoryHost host;
   std::string key = make_invoke_key();
-  std::vector<std::string> program_ran;         // commands the program's handler saw
+  std::vector<std::string> program_ran;            // commands the program's handler saw
   std::vector<std::vector<std::uint8_t>> printed;  // data that reached the fake print command
   std::vector<const std::uint8_t*> printed_at;     // where the command found each in memory
-  std::vector<ReplyHandle> kept_replies;        // calls of `open_floor_board`, answered later
+  std::vector<ReplyHandle> kept_replies;           // calls of `open_floor_board`, answered later
   std::unique_ptr<Channel> channel;
 };
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/channel/channel.h"
 #include "shell/command.h"
 
 namespace till::shell {
@@ -14,7 +13,7 @@ CommandCall call_with(std::string name, CommandArgs args) {
   return CommandCall{std::move(name), std::move(args), "main", "main", AppHandle(nullptr), ReplyHandle()};
 }
 
-const Json object_args = {{"text", "  as is "}, {"empty", ""}, {"null", nullptr}, {"number", 5},
+const Json object_args = {{"text", "  as is "}, {"empty", ""},    {"null", nullptr},  {"number", 5},
                           {"flag", true},       {"list", {1, 2}}, {"map", {{"a", 1}}}};
 
 struct ReaderCase {
@@ -37,9 +36,12 @@ std::vector<ReaderCase> raw_and_shape_cases(const char* missing_text) {
 template <typename T>
 std::string outcome(const Result<T>& result) {
   if (!result) return result.error();
-  if constexpr (std::is_same_v<T, ByteList>) return Json(std::vector<std::uint8_t>(result->bytes().begin(), result->bytes().end())).dump();
-  else if constexpr (std::is_same_v<T, std::string>) return Json(*result).dump();
-  else return result->has_value() ? Json(**result).dump() : "absent";
+  if constexpr (std::is_same_v<T, ByteList>)
+    return Json(std::vector<std::uint8_t>(result->bytes().begin(), result->bytes().end())).dump();
+  else if constexpr (std::is_same_v<T, std::string>)
+    return Json(*result).dump();
+  else
+    return result->has_value() ? Json(**result).dump() : "absent";
 }
 
 template <typename Read>
@@ -50,22 +52,23 @@ void check_cases(const std::vector<ReaderCase>& cases, Read read) {
   }
 }
 
-constexpr const char* missing_text =
-    "invalid args `text` for command `cmd`: command cmd missing required key text";
+constexpr const char* missing_text = "invalid args `text` for command `cmd`: command cmd missing required key text";
 
 TEST(ArgumentReaders, RequiredText) {
   auto cases = raw_and_shape_cases(missing_text);
-  cases.insert(cases.end(), {
-      {"taken unchanged", object_args, "text", "\"  as is \""},
-      {"empty string", object_args, "empty", "\"\""},
-      {"absent", object_args, "missing",
-       "invalid args `missing` for command `cmd`: command cmd missing required key missing"},
-      {"null", object_args, "null",
-       "invalid args `null` for command `cmd`: invalid type: null, expected a string"},
-      {"number", object_args, "number",
-       "invalid args `number` for command `cmd`: invalid type: integer `5`, expected a string"},
-      {"list", object_args, "list", "invalid args `list` for command `cmd`: invalid type: array, expected a string"},
-  });
+  cases.insert(
+      cases.end(),
+      {
+          {"taken unchanged", object_args, "text", "\"  as is \""},
+          {"empty string", object_args, "empty", "\"\""},
+          {"absent", object_args, "missing",
+           "invalid args `missing` for command `cmd`: command cmd missing required key missing"},
+          {"null", object_args, "null", "invalid args `null` for command `cmd`: invalid type: null, expected a string"},
+          {"number", object_args, "number",
+           "invalid args `number` for command `cmd`: invalid type: integer `5`, expected a string"},
+          {"list", object_args, "list",
+           "invalid args `list` for command `cmd`: invalid type: array, expected a string"},
+      });
   check_cases(cases, read_required_text);
 }
 
@@ -82,7 +85,8 @@ TEST(ArgumentReaders, OptionalText) {
           {"text", object_args, "text", "\"  as is \""},
           {"boolean", object_args, "flag",
            "invalid args `flag` for command `cmd`: invalid type: boolean `true`, expected a string"},
-          {"object", object_args, "map", "invalid args `map` for command `cmd`: invalid type: object, expected a string"},
+          {"object", object_args, "map",
+           "invalid args `map` for command `cmd`: invalid type: object, expected a string"},
       },
       read_optional_text);
 }
@@ -103,8 +107,10 @@ TEST(ArgumentReaders, ByteList) {
           {"a huge string, quoted in part", with(std::string(1 << 20, 'a')), "data",
            prefix + "invalid type: string \"" + std::string(100, 'a') + "…\", expected an array of byte values"},
           {"null", with(nullptr), "data", prefix + "invalid type: null, expected an array of byte values"},
-          {"256", with(Json::array({1, 256})), "data", prefix + "invalid value: integer `256`, expected a byte value from 0 to 255"},
-          {"-1", with(Json::array({-1})), "data", prefix + "invalid value: integer `-1`, expected a byte value from 0 to 255"},
+          {"256", with(Json::array({1, 256})), "data",
+           prefix + "invalid value: integer `256`, expected a byte value from 0 to 255"},
+          {"-1", with(Json::array({-1})), "data",
+           prefix + "invalid value: integer `-1`, expected a byte value from 0 to 255"},
           {"1.5", with(Json::array({1.5})), "data",
            prefix + "invalid type: floating point `1.5`, expected a byte value from 0 to 255"},
           {"written with an exponent", Json::parse(R"({"data":[1e2]})"), "data",
@@ -175,21 +181,6 @@ TEST(ReplyHandle, WithoutADelivererAnsweringDoesNothing) {
   ReplyHandle reply;
   reply.resolve(nullptr);
   EXPECT_FALSE(reply.answered());
-}
-
-TEST(InvokeKey, TwentyDigitsBigEndianMostSignificantFirst) {
-  std::array<std::uint8_t, 16> bytes{};
-  EXPECT_EQ(channel::encode_invoke_key(bytes), "00000000000000000000");
-  bytes = {0xff, 0xff, 0xff, 0xff, 0, 0, 0, 85, 0x12, 0x34, 0x56, 0x78, 0x80, 0, 0, 0};
-  EXPECT_EQ(channel::encode_invoke_key(bytes), "|NsC0000105:RtLfB-mh");
-}
-
-TEST(InvokeKey, MadeFromRandomBytesInThe85Digits) {
-  EXPECT_EQ(channel::key_digits.size(), 85u);
-  const auto first = channel::make_invoke_key();
-  ASSERT_EQ(first.size(), 20u);
-  for (char c : first) EXPECT_NE(channel::key_digits.find(c), std::string_view::npos) << c;
-  EXPECT_NE(channel::make_invoke_key(), first);
 }
 
 }  // namespace
