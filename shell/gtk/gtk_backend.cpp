@@ -176,9 +176,9 @@ class GtkBackend final : public Backend {
     return windows_.at(label).placement.current_monitor();
   }
 
-  std::optional<MonitorInfo> native_primary_monitor() override { return primary_monitor(); }
+  std::optional<MonitorInfo> native_primary_monitor() override { return primary_monitor_of_display(); }
 
-  std::vector<MonitorInfo> native_available_monitors() override { return available_monitors(); }
+  std::vector<MonitorInfo> native_available_monitors() override { return monitors_of_display(); }
 
   // GDK belongs to the main thread.
   bool monitors_on_any_thread() const override { return false; }

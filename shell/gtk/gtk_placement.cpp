@@ -45,7 +45,7 @@ bool taken_in_by_window_manager(GdkWindow* surface) {
 
 }  // namespace
 
-std::vector<MonitorInfo> available_monitors() {
+std::vector<MonitorInfo> monitors_of_display() {
   GdkDisplay* display = gdk_display_get_default();
   std::vector<MonitorInfo> monitors;
   const int count = gdk_display_get_n_monitors(display);
@@ -53,11 +53,11 @@ std::vector<MonitorInfo> available_monitors() {
   return monitors;
 }
 
-std::optional<MonitorInfo> primary_monitor() {
+std::optional<MonitorInfo> primary_monitor_of_display() {
   GdkDisplay* display = gdk_display_get_default();
   if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return describe(primary);
   // No monitor is flagged primary: the one that holds the desktop's origin serves.
-  for (auto& monitor : available_monitors()) {
+  for (auto& monitor : monitors_of_display()) {
     if (monitor.position == PhysicalPosition{0, 0}) return monitor;
   }
   return std::nullopt;

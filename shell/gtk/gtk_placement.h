@@ -13,8 +13,8 @@ namespace till::shell {
 
 // The monitors as the toolkit sees them, in physical pixels; the primary one is the flagged
 // one, else the one that holds the desktop's origin.
-std::vector<MonitorInfo> available_monitors();
-std::optional<MonitorInfo> primary_monitor();
+std::vector<MonitorInfo> monitors_of_display();
+std::optional<MonitorInfo> primary_monitor_of_display();
 
 class WindowPlacement {
  public:

@@ -101,29 +101,18 @@ struct PageCall {
   // origin when absent.
   std::optional<std::string> origin;
 
-  PageCall with(std::variant<Json, std::vector<std::uint8_t>> a) const {
+  PageCall with(std::variant<Json, std::vector<std::uint8_t>> a) const { return but(&PageCall::args, std::move(a)); }
+  PageCall in(std::string w) const { return but(&PageCall::window, std::move(w)); }
+  PageCall on(std::string p) const { return but(&PageCall::page, std::move(p)); }
+  PageCall keyed(std::string k) const { return but(&PageCall::key, std::move(k)); }
+  PageCall from(std::string o) const { return but(&PageCall::origin, std::move(o)); }
+
+ private:
+  // A copy with one field changed.
+  template <typename Field, typename Value>
+  PageCall but(Field PageCall::*field, Value value) const {
     auto c = *this;
-    c.args = std::move(a);
-    return c;
-  }
-  PageCall in(std::string w) const {
-    auto c = *this;
-    c.window = std::move(w);
-    return c;
-  }
-  PageCall on(std::string p) const {
-    auto c = *this;
-    c.page = std::move(p);
-    return c;
-  }
-  PageCall keyed(std::string k) const {
-    auto c = *this;
-    c.key = std::move(k);
-    return c;
-  }
-  PageCall from(std::string o) const {
-    auto c = *this;
-    c.origin = std::move(o);
+    c.*field = std::move(value);
     return c;
   }
 };
