@@ -1,9 +1,10 @@
 // The command channel: the one road from a page to the shell's and the program's commands.
 //
 // Platform-independent. A backend wires it up like this:
-//  - at document start, in the TOP FRAME ONLY of every page: the scripts of `page_scripts()`
-//    in the page's own world, in order, and `bridge_script()` in the script world named
-//    `channel_world`. Sub-frames get nothing, so the invoke key never reaches a foreign frame.
+//  - at document start, in the TOP FRAME ONLY of every page: the scripts `page_world` of
+//    `make_page_scripts` in the page's own world, in order, and its bridge (`channel_world`) in
+//    the script world named `channel_world`. Sub-frames get nothing, so the invoke key never
+//    reaches a foreign frame.
 //  - the scheme `command_scheme`, registered as secure and CORS-enabled: every request goes
 //    to `Channel::handle_request` with the engine's view of it (the Origin header is the
 //    requesting frame's real origin, which a page cannot forge). The body is read only when
@@ -19,6 +20,9 @@
 //    reads window state.
 //
 // ---- What travels ----
+//
+// Written by the page scripts (internal.js, bridge.js); read by the two roads (request_road.cpp,
+// message_road.cpp), the arguments by call_arguments.h.
 //
 // A request (the first road), as the page script sends it:
 //   POST tillcmd://localhost/<command name, percent-encoded>
