@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -153,6 +154,87 @@ TEST_F(CupsSpooler, ListingDefaultAndLookupAgreeWithLpstat) {
   EXPECT_FALSE(find_printer_by_name("kitchen"));
   EXPECT_FALSE(find_printer_by_name("Kitchen "));
   EXPECT_FALSE(find_printer_by_name(std::string(5000, 'K')));
+}
+
+// As with every CUPS client, LPDEST or else PRINTER ("lp" there names none) chooses the default.
+TEST_F(CupsSpooler, TheUsersChoiceComesBeforeTheServersDefault) {
+  struct Case {
+    const char* lpdest;
+    const char* printer;
+    std::string chosen;
+  };
+  const Case cases[] = {
+      {"Kitchen", "Receipt", "Kitchen"},
+      {nullptr, "Kitchen", "Kitchen"},
+      {nullptr, "lp", "Receipt"},
+  };
+  for (const Case& c : cases) {
+    const auto set = [](const char* name, const char* value) {
+      value ? setenv(name, value, 1) : unsetenv(name);
+    };
+    set("LPDEST", c.lpdest);
+    set("PRINTER", c.printer);
+    const auto chosen = find_default_printer();
+    unsetenv("LPDEST");
+    unsetenv("PRINTER");
+    ASSERT_TRUE(chosen) << c.chosen;
+    EXPECT_EQ(chosen->name, c.chosen);
+    EXPECT_TRUE(chosen->is_default);
+  }
+}
+
+// The operations the server logged (its access log records every request), from line `from`
+// on, once the last one is `last`.
+std::vector<std::string> logged_operations(const fs::path& log, std::size_t from,
+                                           const std::string& last) {
+  std::vector<std::string> operations;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    operations.clear();
+    std::istringstream lines(read_file(log));
+    std::size_t index = 0;
+    for (std::string line; std::getline(lines, line); ++index) {
+      // ... "POST / HTTP/1.1" 200 694 CUPS-Get-Default successful-ok
+      std::istringstream words(line.substr(line.rfind('"') + 1));
+      std::string status, bytes, operation;
+      if (index >= from && words >> status >> bytes >> operation) operations.push_back(operation);
+    }
+    if (!operations.empty() && operations.back() == last) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return operations;
+}
+
+std::size_t logged_requests(const fs::path& log) {
+  const std::string text = read_file(log);
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A print as the till's print command makes one: the printer looked up (named or default), then
+// the job. Each asks the server for the listing once and for the default once, no more.
+TEST_F(CupsSpooler, APrintAsksTheServerOnlyWhatItNeeds) {
+  const fs::path log = dir / "log/access_log";
+  struct Case {
+    std::optional<std::string> printer;
+    std::vector<std::string> operations;
+  };
+  const Case cases[] = {
+      {std::nullopt,
+       {"CUPS-Get-Default", "CUPS-Get-Printers", "Get-Printer-Attributes", "Create-Job",
+        "Send-Document"}},
+      {"Kitchen",
+       {"CUPS-Get-Printers", "CUPS-Get-Default", "Get-Printer-Attributes", "Create-Job",
+        "Send-Document"}},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = logged_requests(log);
+    const auto printer = c.printer ? find_printer_by_name(*c.printer) : find_default_printer();
+    ASSERT_TRUE(printer);
+    const auto job = print_job(printer->spooler_name, receipt_with_every_byte(), {});
+    ASSERT_TRUE(job.ok()) << format_printers_error(job.error());
+    EXPECT_EQ(logged_operations(log, before, "Send-Document"), c.operations)
+        << c.printer.value_or("(default)");
+  }
 }
 
 TEST_F(CupsSpooler, EveryByteArrivesUnchangedOnOnePage) {

@@ -30,6 +30,7 @@ Listen $dir/cups.sock
 Browsing No
 WebInterface No
 DefaultAuthType None
+AccessLogLevel all
 <Location />
   Order allow,deny
   Allow all
