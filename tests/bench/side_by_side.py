@@ -254,7 +254,7 @@ class Jobs:
         wait_until(lambda: len(self.watch.seen) >= self.count, f"captured job {self.count}", deadline=120)
         if len(self.watch.seen) != self.count:
             raise RuntimeError(f"{len(self.watch.seen)} jobs captured for {self.count} prints")
-        newest = max(self.watch.seen, key=lambda name: int(name[4:]))
+        newest = max(list(self.watch.seen), key=lambda name: int(name[4:]))
         captured = (self.folder / newest).read_bytes()
         if captured != data:
             raise RuntimeError(f"{newest}: {len(captured)} bytes captured, not the {len(data)} bytes printed"

@@ -183,31 +183,33 @@ TEST_F(CupsSpooler, TheUsersChoiceComesBeforeTheServersDefault) {
   }
 }
 
-// The operations the server logged (its access log records every request), from line `from`
-// on, once the last one is `last`.
-std::vector<std::string> logged_operations(const fs::path& log, std::size_t from,
-                                           const std::string& last) {
-  std::vector<std::string> operations;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  do {
-    operations.clear();
+// The operation of every request the server has logged (its access log records each request,
+// just after answering it), once a job listing asked for now by lpstat, which no print makes,
+// shows that the log has caught up.
+std::vector<std::string> logged_operations(const fs::path& log) {
+  const auto read = [&log] {
+    std::vector<std::string> operations;
     std::istringstream lines(read_file(log));
-    std::size_t index = 0;
-    for (std::string line; std::getline(lines, line); ++index) {
+    for (std::string line; std::getline(lines, line);) {
       // ... "POST / HTTP/1.1" 200 694 CUPS-Get-Default successful-ok
       std::istringstream words(line.substr(line.rfind('"') + 1));
       std::string status, bytes, operation;
-      if (index >= from && words >> status >> bytes >> operation) operations.push_back(operation);
+      if (words >> status >> bytes >> operation) operations.push_back(operation);
     }
-    if (!operations.empty() && operations.back() == last) break;
+    return operations;
+  };
+  const auto listings = [](const std::vector<std::string>& operations) {
+    return std::count(operations.begin(), operations.end(), "Get-Jobs");
+  };
+  const auto before = listings(read());
+  run("lpstat", {"-o"});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::vector<std::string> operations = read();
+  while (listings(operations) == before && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  } while (std::chrono::steady_clock::now() < deadline);
+    operations = read();
+  }
   return operations;
-}
-
-std::size_t logged_requests(const fs::path& log) {
-  const std::string text = read_file(log);
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 // A print as the till's print command makes one: the printer looked up (named or default), then
@@ -227,12 +229,15 @@ TEST_F(CupsSpooler, APrintAsksTheServerOnlyWhatItNeeds) {
         "Send-Document"}},
   };
   for (const Case& c : cases) {
-    const std::size_t before = logged_requests(log);
+    const std::size_t before = logged_operations(log).size();
     const auto printer = c.printer ? find_printer_by_name(*c.printer) : find_default_printer();
     ASSERT_TRUE(printer);
     const auto job = print_job(printer->spooler_name, receipt_with_every_byte(), {});
     ASSERT_TRUE(job.ok()) << format_printers_error(job.error());
-    EXPECT_EQ(logged_operations(log, before, "Send-Document"), c.operations)
+    const std::vector<std::string> after = logged_operations(log);
+    ASSERT_GT(after.size(), before);
+    // Without the listing that marked the end.
+    EXPECT_EQ(std::vector<std::string>(after.begin() + before, after.end() - 1), c.operations)
         << c.printer.value_or("(default)");
   }
 }
