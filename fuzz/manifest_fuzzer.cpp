@@ -5,7 +5,7 @@
 #include "updater/manifest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto json = nlohmann::json::parse(data, data + size, nullptr, false);
+  const auto json = till::updater::ManifestDocument::parse(data, data + size, nullptr, false);
   if (json.is_discarded()) return 0;
   const auto release = till::updater::parse_release(json);
   if (release) static_cast<void>(till::updater::choose_package(*release, {"windows-x86_64-nsis", "windows-x86_64"}));

@@ -5,8 +5,9 @@
 # `ctest --test-dir BUILD_DIR`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/setup.sh windows
 build=${1:-build/windows}
 prefix=$(bash scripts/windows-deps.sh "$build")
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_PREFIX_PATH="$prefix" -DTILL_BUILD_TESTS=ON >/dev/null
-cmake --build "$build" --parallel
+cmake --build "$build" --parallel "$(bash scripts/build-jobs.sh)"

@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
-# Tries the README's two commands as a new user would, as the first commands on a fresh Debian 12
-# machine: a minimal root made with debootstrap (nothing but git and ca-certificates added, and an
-# /etc/hosts as every install has), a clone of this repository's current commit in it, run as
-# root with /proc, /sys, /dev and a new /tmp mounted. Slow (it installs and builds everything from
-# nothing) and needs root and the network; not part of the test command.
+# Tries each of the README's commands as a new user would, each as the first command on a fresh
+# Debian 12 machine of its own: a minimal root made with debootstrap (nothing but git and
+# ca-certificates added, and an /etc/hosts as every install has) with a clone of this repository's
+# current commit in a folder with a blank, copied anew for each command and run as root with
+# /proc, /sys, /dev and a new /tmp mounted. Slow (each installs and builds from nothing) and needs
+# root and the network; not part of the test command.
 #
 #   bash scripts/fresh-machine-check.sh [--keep] [RESULTS]
 #
-# RESULTS (default build/fresh-machine/<date-time>) gets the logs of both commands (test.log,
-# run-till.log), the screenshot of `run-till.sh --virtual` (till.png), and the root itself
-# (root/), which is removed at the end unless --keep is given. Exit code 0 when every test passed
-# and the virtual run left a screenshot.
+# The commands, each on its own copy of the fresh root:
+#   tests     bash scripts/test.sh, in a clone that belongs to an ordinary user; afterwards that
+#             user runs bash scripts/run-till.sh --virtual in the same clone
+#   till      bash scripts/run-till.sh --virtual till.png
+#   windows   bash scripts/build-windows.sh build/windows, then its tests under Wine
+#   fuzz      the README's fuzzing lines, each target for a few seconds
+#
+# RESULTS (default build/fresh-machine/<date-time>) gets each command's log, the screenshots,
+# what each command installed (packages and size) and summary.txt; the roots are removed at the
+# end unless --keep is given. Exit code 0 when every command passed.
 set -euo pipefail
 
 keep=no
@@ -19,7 +26,7 @@ repository=$(cd "$(dirname "$0")/.." && pwd)
 results=$(realpath -m -- "${1:-$repository/build/fresh-machine/$(date -u +%Y%m%d-%H%M%S)}")
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 # A folder with a blank, so that the clone's path is quoted everywhere or fails.
-clone="/root/vantrelo till"
+clone="/home/shopdev/vantrelo till"
 
 [ "$(id -u)" = 0 ] || { echo "fresh-machine-check.sh: needs root (debootstrap, chroot, mounts)" >&2; exit 1; }
 commit=$(git -C "$repository" rev-parse HEAD)
@@ -35,63 +42,100 @@ if [ -e "$results" ] && [ -n "$(ls -A "$results")" ]; then
   exit 2
 fi
 mkdir -p "$results"
-root=$results/root
+pristine=$results/pristine
 
 say() { echo "$(date -u +%H:%M:%S) $*" | tee -a "$results/summary.txt"; }
 
-say "making a fresh Debian 12 root (minbase, git, ca-certificates) in $root"
-debootstrap --variant=minbase --include=git,ca-certificates bookworm "$root" "$mirror" \
+say "making a fresh Debian 12 root (minbase, git, ca-certificates) in $pristine"
+debootstrap --variant=minbase --include=git,ca-certificates bookworm "$pristine" "$mirror" \
   >"$results/debootstrap.log" 2>&1
 printf '127.0.0.1\tlocalhost\n127.0.1.1\tfreshmachine\n\n::1\tlocalhost ip6-localhost ip6-loopback\nff02::1\tip6-allnodes\nff02::2\tip6-allrouters\n' \
-  >"$root/etc/hosts"
-echo freshmachine >"$root/etc/hostname"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-git clone --quiet --no-hardlinks "$repository" "$root$clone"
-git -C "$root$clone" checkout --quiet --detach "$commit"
+  >"$pristine/etc/hosts"
+echo freshmachine >"$pristine/etc/hostname"
+cp /etc/resolv.conf "$pristine/etc/resolv.conf"
+chroot "$pristine" useradd --create-home --user-group shopdev
+git clone --quiet --no-hardlinks "$repository" "$pristine$clone"
+git -C "$pristine$clone" checkout --quiet --detach "$commit"
+chroot "$pristine" chown -R shopdev:shopdev "$clone"
 say "cloned $commit into $clone"
 
-# Runs a command line (its arguments as $1, ...) as root inside the fresh root, with the
-# environment of a root login, in a mount namespace of its own so that no mount outlives it.
+# Runs a command line (its arguments as $1, ...) in ROOT, with the environment of a login of USER
+# (root or shopdev), in a mount namespace of its own so that no mount outlives it.
 in_root() {
+  local root=$1 user=$2
+  shift 2
   unshare --mount --propagation private -- "$BASH" -c '
-    root=$1
-    shift
+    root=$1 user=$2
+    shift 2
     # On a machine the root folder is a mount of its own, and new namespaces rely on that.
     mount --bind "$root" "$root"
     mount --rbind /dev "$root/dev"
     mount --rbind /sys "$root/sys"
     mount -t proc proc "$root/proc"
     mount -t tmpfs -o mode=1777 tmp "$root/tmp"
-    exec chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-      TERM=dumb /bin/bash -c "$1" root-shell "${@:2}"' in_root "$root" "$@"
+    home=/root
+    [ "$user" = root ] || home=/home/$user
+    exec chroot --userspec="$user:$user" "$root" /usr/bin/env -i HOME="$home" USER="$user" \
+      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb \
+      /bin/bash -c "$1" root-shell "${@:2}"' in_root "$root" "$user" "$@"
+}
+
+# What the packages of ROOT take: their count and installed size in MiB.
+installed() {
+  chroot "$1" dpkg-query -W -f '${Installed-Size}\n' | awk '{ size += $1; n++ } END { printf "%d packages, %d MiB", n, size / 1024 }'
 }
 
 passed=yes
-started=$SECONDS
-if in_root 'cd "$1" && bash scripts/test.sh' "$clone" >"$results/test.log" 2>&1; then
-  say "bash scripts/test.sh passed in $((SECONDS - started)) s: $(grep -E 'tests passed' "$results/test.log" | tail -1)"
-else
-  passed=no
-  say "bash scripts/test.sh FAILED after $((SECONDS - started)) s: $(grep -E 'tests passed|tests failed' "$results/test.log" | tail -1)"
-  cp -r "$root$clone/build/test/tests/e2e/worlds" "$results/worlds" 2>/dev/null || true
-fi
-
-started=$SECONDS
-if in_root 'cd "$1" && bash scripts/run-till.sh --virtual till.png' "$clone" >"$results/run-till.log" 2>&1 &&
-  [ -s "$root$clone/till.png" ]; then
-  cp "$root$clone/till.png" "$results/till.png"
-  say "bash scripts/run-till.sh --virtual till.png left a screenshot in $((SECONDS - started)) s: $results/till.png"
-else
-  passed=no
-  say "bash scripts/run-till.sh --virtual till.png FAILED after $((SECONDS - started)) s (see run-till.log)"
-fi
-
-if [ "$keep" = no ]; then
-  if grep -qF " $root/" /proc/mounts; then
-    say "the root is left in place: something is still mounted in it"
+# check NAME COMMAND-LINE: runs COMMAND-LINE as root in the clone, on a fresh copy of the root.
+check() {
+  local name=$1 command=$2 root=$results/$1-root started=$SECONDS before
+  cp -a "$pristine" "$root"
+  before=$(installed "$root")
+  if in_root "$root" root 'cd "$1" && '"$command" "$clone" >"$results/$name.log" 2>&1; then
+    say "$name: passed in $((SECONDS - started)) s: $command"
   else
-    rm -rf --one-file-system "$root"
+    passed=no
+    say "$name: FAILED after $((SECONDS - started)) s: $command (see $name.log)"
   fi
+  echo "$name: installed before $before, after $(installed "$root")" >>"$results/installed.txt"
+}
+
+# Removes a root unless --keep was given.
+remove_root() {
+  [ "$keep" = no ] || return 0
+  if grep -qF " $1/" /proc/mounts; then
+    say "$1 is left in place: something is still mounted in it"
+  else
+    rm -rf --one-file-system "$1"
+  fi
+}
+
+check tests 'bash scripts/test.sh'
+say "tests: $(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$results/tests.log" | tail -1 || echo 'no count line')"
+[ -d "$results/tests-root$clone/build/test/tests/e2e/worlds" ] &&
+  cp -r "$results/tests-root$clone/build/test/tests/e2e/worlds" "$results/worlds" 2>/dev/null || true
+# The clone's owner builds and runs the till after root's test run there.
+if in_root "$results/tests-root" shopdev 'cd "$1" && bash scripts/run-till.sh --virtual owner.png' "$clone" \
+     >"$results/owner-run-till.log" 2>&1 && [ -s "$results/tests-root$clone/owner.png" ]; then
+  cp "$results/tests-root$clone/owner.png" "$results/owner.png"
+  say "tests: the clone's owner ran the till after root's test run"
+else
+  passed=no
+  say "tests: the clone's owner could NOT run the till after root's test run (see owner-run-till.log)"
 fi
+remove_root "$results/tests-root"
+
+check till 'bash scripts/run-till.sh --virtual till.png && test -s till.png'
+cp "$results/till-root$clone/till.png" "$results/till.png" 2>/dev/null || true
+remove_root "$results/till-root"
+
+check windows 'bash scripts/build-windows.sh build/windows && ctest --test-dir build/windows --output-on-failure'
+remove_root "$results/windows-root"
+
+check fuzz "$(sed -n '/^    bash scripts\/setup.sh fuzz$/,/^$/p' "$repository/README.md" | sed 's/^    //; s/-max_total_time=[0-9]*/-max_total_time=5/' |
+  sed -z 's/\\\n//g; s/\n\+$//; s/\n/ \&\& /g')"
+remove_root "$results/fuzz-root"
+remove_root "$pristine"
+
 if [ "$passed" = yes ]; then say "PASSED"; else say "FAILED"; fi
 [ "$passed" = yes ]

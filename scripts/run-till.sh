@@ -20,17 +20,18 @@ MSG
 fi
 
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh till
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTILL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel --target vantrelo-till
+cmake --build "$build" --parallel "$(bash scripts/build-jobs.sh)" --target vantrelo-till
 program="$PWD/$build/src/vantrelo-till"
 origin=$(sed -n 's/^vendor_origin:[A-Z]*=//p' "$build/CMakeCache.txt")
 echo "The till shows the vendor's hosted till page at $origin; where that cannot be reached, it shows the web engine's error page (\"Error resolving …\") and the title \"update check failed: …\"."
 
 if [ "$virtual" = yes ]; then
-  # Without a window manager the window could not be maximized; a window mapped before openbox
-  # has loaded its theme is never managed. Then give the page time to load.
+  # A window manager as on a desktop; a window mapped before openbox has loaded its theme is never
+  # managed. The screenshot is taken once the till window is up and its update check has ended
+  # (the title no longer says it is checking), or after a minute, and a moment for painting.
   xvfb-run -a -s '-screen 0 1920x1080x24 -noreset' sh -c '
     openbox >/dev/null 2>&1 &
     tries=0
@@ -40,7 +41,16 @@ if [ "$virtual" = yes ]; then
     done
     "$1" &
     till=$!
-    sleep 8
+    tries=0
+    until [ "$tries" -ge 600 ]; do
+      window=$(xdotool search --onlyvisible --name "^Vantrelo Till" 2>/dev/null | head -1)
+      if [ -n "$window" ] && ! xprop -id "$window" _NET_WM_NAME 2>/dev/null | grep -q "checking for updates"; then
+        break
+      fi
+      sleep 0.1
+      tries=$((tries + 1))
+    done
+    sleep 1
     import -window root "$2"
     taken=$?
     kill "$till"

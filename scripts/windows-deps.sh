@@ -4,7 +4,11 @@
 # libraries into BUILD_DIR/deps/prefix, where the Windows configure finds them; the script prints
 # the path by which the configure is to name that folder. Only the libraries
 # are built (no tools, docs or tests of these packages). A library whose stamp exists is skipped.
+# BUILD_DIR/windows-libraries.txt lists the version of each library built. Where the newest
+# source (a security update, say) cannot be fetched and the release's own is built instead, that
+# file and the standard error stream say so on every run.
 set -euo pipefail
+shopt -s inherit_errexit
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(mkdir -p "$1" && cd "$1" && pwd)
 deps=$build/deps
@@ -23,7 +27,7 @@ sources=$deps/src
 logs=$deps/logs
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 host=x86_64-w64-mingw32
-jobs=${TILL_JOBS:-$(nproc)}
+jobs=${TILL_JOBS:-$(bash "$root/scripts/build-jobs.sh")}
 mkdir -p "$prefix/include" "$prefix/lib/pkgconfig" "$prefix/share/cmake" "$sources" "$logs"
 
 export CC=$host-gcc-posix CXX=$host-g++-posix AR=$host-ar RANLIB=$host-ranlib
@@ -39,13 +43,45 @@ unpack() {
     rm -rf "$download" && mkdir -p "$download"
     # The newest version may sit on a mirror that lacks its files; the release's own then serves.
     suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    (cd "$download" && { apt-get source --download-only -qq "$name" || apt-get source --download-only -qq "$name/$suite"; }) \
-      >"$logs/$name-download.log" 2>&1
+    if ! (cd "$download" && { apt-get source --download-only -qq "$name" || apt-get source --download-only -qq "$name/$suite"; }) \
+      >"$logs/$name-download.log" 2>&1; then
+      echo "downloading Debian's source package of $name failed:" >&2
+      cat "$logs/$name-download.log" >&2
+      return 1
+    fi
     dpkg-source -x "$download"/*.dsc "$sources/$name.tmp" >>"$logs/$name-download.log" 2>&1
     mv "$sources/$name.tmp" "$sources/$name"
     rm -rf "$download" "$sources/${name}_"*
   fi
   echo "$sources/$name"
+}
+
+# The newest version of source package NAME that the package lists offer.
+newest_version() {
+  local newest="" version
+  for version in $(apt-cache showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p'); do
+    if [ -z "$newest" ] || dpkg --compare-versions "$version" gt "$newest"; then newest=$version; fi
+  done
+  echo "$newest"
+}
+
+# Lists the version of each library built, and says plainly which are older than the newest.
+list_versions() {
+  local list=$build/windows-libraries.txt name built newest older=0
+  : >"$list.new"
+  for name in "$@"; do
+    built=$(dpkg-parsechangelog -l "$sources/$name/debian/changelog" -S Version)
+    newest=$(newest_version "$name")
+    if [ -n "$newest" ] && dpkg --compare-versions "$built" lt "$newest"; then
+      echo "$name $built (older than the newest source $newest, which could not be fetched: its fixes are missing)" >>"$list.new"
+      echo "windows-deps.sh: $name: the newest source, $newest, could not be fetched; built $built instead, without the fixes that came after it" >&2
+      older=1
+    else
+      echo "$name $built" >>"$list.new"
+    fi
+  done
+  mv "$list.new" "$list"
+  [ $older = 0 ] || echo "windows-deps.sh: the versions built are listed in $list" >&2
 }
 
 # Runs build step NAME (a function) once, logging to $logs/NAME.log. It runs as a job of its own
@@ -157,9 +193,12 @@ link_header_only() {
 link_header_only
 # Independent chains build side by side; libzip needs zlib first.
 pids=()
-{ once zlib && once libzip; } & pids+=($!)
+# A subshell of its own, so that a failing zlib step stops the chain (errexit is off on the
+# left of &&).
+( once zlib; once libzip ) & pids+=($!)
 for name in brotli libsodium libidn2 curl googletest; do once $name & pids+=($!); done
 failed=0
 for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
 [ $failed = 0 ] || exit 1
+list_versions zlib libzip brotli libsodium libidn2 curl googletest
 echo "$prefix"

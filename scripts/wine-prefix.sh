@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One fresh Wine prefix per test run: wine-prefix.sh start|stop PREFIX.
-# start makes the prefix anew and keeps its wineserver running until stop ends it.
+# start makes the prefix anew and keeps its wineserver running until stop ends it. Wine names the
+# user's profile after USER; with TILL_WINE_WORK_DIR set, start also makes that folder.
 set -euo pipefail
 action=$1
 export WINEPREFIX=$2
@@ -17,6 +18,7 @@ case $action in
     # streams: whoever waits for those to close (CTest) would wait for the run's end.
     "$wineserver" -p </dev/null >/dev/null 2>&1
     "$wine" wineboot --init </dev/null >"$WINEPREFIX/boot.log" 2>&1
+    if [ -n "${TILL_WINE_WORK_DIR:-}" ]; then mkdir -p "$TILL_WINE_WORK_DIR"; fi
     ;;
   stop)
     "$wineserver" -k 2>/dev/null || true

@@ -7,8 +7,9 @@
 
 namespace till::support {
 
-// A domain (UTF-8, already percent-decoded) in its ASCII form as URLs carry it: UTS #46 mapping
-// and "xn--" labels ("café.com" gives "xn--caf-dma.com"). Fails on a domain the rules refuse.
+// A domain (UTF-8, already percent-decoded) in its ASCII form as URLs carry it ("café.com" gives
+// "xn--caf-dma.com"): UTS #46 processing, not transitional, with the joiner and right-to-left
+// checks but without the hyphen, STD3 and DNS length rules. Fails on a domain the rules refuse.
 Result<std::string> domain_to_ascii(std::string_view domain);
 
 }  // namespace till::support

@@ -28,6 +28,22 @@ void append_quoted(std::string& line, std::string_view word) {
 
 }  // namespace
 
+std::string link_for_command_line(std::string_view link) {
+  constexpr char hex[] = "0123456789ABCDEF";
+  std::string written;
+  for (const char c : link) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == '"' || byte >= 0x7F) {
+      written += '%';
+      written += hex[byte >> 4];
+      written += hex[byte & 0xF];
+    } else {
+      written += c;
+    }
+  }
+  return written;
+}
+
 std::string windows_command_line(const std::vector<std::string>& words) {
   std::string line;
   for (const std::string& word : words) {

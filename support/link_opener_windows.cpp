@@ -30,7 +30,7 @@ Status<> open_link(std::string_view link) {
   }
   const std::wstring program = system_folder + L"\\rundll32.exe";
   std::wstring line =
-      widen(windows_command_line({narrow(program), "url.dll,FileProtocolHandler", std::string(link)}));
+      widen(windows_command_line({narrow(program), "url.dll,FileProtocolHandler", link_for_command_line(link)}));
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};

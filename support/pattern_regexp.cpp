@@ -1,5 +1,7 @@
 #include "support/pattern_regexp.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -7,7 +9,13 @@ namespace till::support {
 namespace {
 
 constexpr unsigned kMaxRepeat = 1000;
+// std::regex writes repeats out as copies and refuses an automaton past its own state limit: the
+// group may come to at most this many atoms once every repeat is written out.
+constexpr std::uint64_t kMaxWrittenOut = 10000;
 constexpr int kMaxNesting = 64;
+
+std::uint64_t times(std::uint64_t a, std::uint64_t b) { return std::min(a * b, kMaxWrittenOut + 1); }
+std::uint64_t plus(std::uint64_t a, std::uint64_t b) { return std::min(a + b, kMaxWrittenOut + 1); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -25,8 +33,12 @@ class Checker {
   explicit Checker(std::string_view text) : text_(text) {}
 
   Status<> run() {
-    disjunction(0);
+    const std::uint64_t written_out = disjunction(0);
     if (!problem_ && at_ < text_.size()) fail(text_[at_] == ')' ? "an unmatched ')'" : "an unexpected character");
+    if (!problem_ && written_out > kMaxWrittenOut) {
+      at_ = 0;
+      fail("repeats that come to more than " + std::to_string(kMaxWrittenOut) + " atoms once written out");
+    }
     if (problem_) return err(*problem_);
     return ok_unit;
   }
@@ -39,51 +51,62 @@ class Checker {
     if (!problem_) problem_ = what + " at position " + std::to_string(at_);
   }
 
-  void disjunction(int depth) {
-    if (depth > kMaxNesting) return fail("groups nested deeper than " + std::to_string(kMaxNesting));
-    alternative(depth);
+  // Each part returns how many atoms it comes to once its repeats are written out.
+  std::uint64_t disjunction(int depth) {
+    if (depth > kMaxNesting) {
+      fail("groups nested deeper than " + std::to_string(kMaxNesting));
+      return 0;
+    }
+    std::uint64_t size = alternative(depth);
     while (more() && peek() == '|') {
       ++at_;
-      alternative(depth);
+      size = plus(size, alternative(depth));
     }
+    return size;
   }
 
-  void alternative(int depth) {
-    while (more() && peek() != '|' && peek() != ')') term(depth);
+  std::uint64_t alternative(int depth) {
+    std::uint64_t size = 0;
+    while (more() && peek() != '|' && peek() != ')') size = plus(size, term(depth));
+    return size;
   }
 
-  void term(int depth) {
+  std::uint64_t term(int depth) {
     const char c = peek();
     if (c == '^' || c == '$') {
       ++at_;
-      return no_quantifier();
+      no_quantifier();
+      return 1;
     }
     if (c == '\\' && (peek(1) == 'b' || peek(1) == 'B')) {
       at_ += 2;
-      return no_quantifier();
+      no_quantifier();
+      return 1;
     }
     if (c == '(') {
       if (starts_with("(?=") || starts_with("(?!")) {
         at_ += 3;
-        group_body(depth);
-        return no_quantifier();
+        const std::uint64_t size = group_body(depth);
+        no_quantifier();
+        return size;
       }
-      if (starts_with("(?<=") || starts_with("(?<!")) return fail("lookbehind is not supported");
-      if (starts_with("(?<")) return fail("named groups are not supported");
-      if (!starts_with("(?:")) return fail("only non-capturing groups '(?:' and lookaheads may stand here");
+      if (starts_with("(?<=") || starts_with("(?<!")) return fail("lookbehind is not supported"), 0;
+      if (starts_with("(?<")) return fail("named groups are not supported"), 0;
+      if (!starts_with("(?:")) return fail("only non-capturing groups '(?:' and lookaheads may stand here"), 0;
       at_ += 3;
-      group_body(depth);
-      return quantifier();
+      const std::uint64_t size = group_body(depth);
+      return times(size, quantifier());
     }
     atom();
-    if (!problem_) quantifier();
+    return problem_ ? 0 : quantifier();
   }
 
-  void group_body(int depth) {
-    disjunction(depth + 1);
-    if (problem_) return;
-    if (peek() != ')') return fail("an unclosed group");
+  std::uint64_t group_body(int depth) {
+    const std::uint64_t size = disjunction(depth + 1);
+    if (problem_) return 0;
+    if (peek() != ')') return fail("an unclosed group"), 0;
     ++at_;
+    return plus(size, 1);
   }
 
   void no_quantifier() {
@@ -114,31 +137,38 @@ class Checker {
     return value;
   }
 
-  void quantifier() {
-    if (!more()) return;
+  // The quantifier after an atom, if any; gives how many copies of the atom it writes out.
+  std::uint64_t quantifier() {
+    if (!more()) return 1;
     const char c = peek();
-    if (c == '*' || c == '+' || c == '?') {
+    std::uint64_t copies = 1;
+    if (c == '*' || c == '?') {
       ++at_;
+    } else if (c == '+') {
+      ++at_;
+      copies = 2;
     } else if (c == '{') {
       ++at_;
       const auto low = repeat_count();
-      if (problem_) return;
-      if (!low) return fail("a lone '{'");
+      if (problem_) return 0;
+      if (!low) return fail("a lone '{'"), 0;
       std::optional<unsigned> high = low;
       if (peek() == ',') {
         ++at_;
         high = peek() == '}' ? std::nullopt : repeat_count();
-        if (problem_) return;
-        if (peek() != '}') return fail("a malformed repeat count");
-        if (high && *high < *low) return fail("repeat counts out of order");
+        if (problem_) return 0;
+        if (peek() != '}') return fail("a malformed repeat count"), 0;
+        if (high && *high < *low) return fail("repeat counts out of order"), 0;
       }
-      if (peek() != '}') return fail("a malformed repeat count");
+      if (peek() != '}') return fail("a malformed repeat count"), 0;
       ++at_;
+      copies = std::max<std::uint64_t>(high ? *high : *low + 1, 1);
     } else {
-      return;
+      return 1;
     }
     if (peek() == '?') ++at_;
     if (more() && (peek() == '*' || peek() == '+' || peek() == '?' || peek() == '{')) fail("nothing to repeat");
+    return copies;
   }
 
   void atom() {
@@ -179,7 +209,7 @@ class Checker {
     if (c != '\0' && std::string_view("fnrtv").find(c) != std::string_view::npos) {
       ++at_;
     } else if (c == 'c' && is_letter(peek(1))) {
-      at_ += 2;
+      fail("control escapes '\\c' are not supported");
     } else if (c == '0' && !is_digit(peek(1))) {
       ++at_;
     } else if (c == 'x' && is_hex(peek(1)) && is_hex(peek(2))) {
@@ -260,7 +290,6 @@ class Checker {
       case 't': return '\t';
       case 'v': return '\v';
       case 'b': return '\b';
-      case 'c': return escape[1] % 32;
       case '0': return 0;
       case 'x': case 'u': return hex(escape.substr(1));
       default: return static_cast<unsigned char>(escape[0]);

@@ -292,14 +292,22 @@ bool is_double_dot(std::string_view s) {
 }
 bool is_single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
 
-// A path after the host, starting at '/' (or '\' for special schemes), or empty.
-std::string parse_path(std::string_view input, bool special) {
+bool is_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+
+// A path after the host, starting at '/' (or '\' for special schemes), or empty. A file path
+// keeps a leading drive letter ("C|" written "C:"), which ".." does not take away.
+std::string parse_path(std::string_view input, bool special, bool file) {
   const auto is_separator = [special](char c) { return c == '/' || (special && c == '\\'); };
   std::vector<std::string> segments;
   if (input.empty()) {
     return special ? "/" : "";
   }
   if (is_separator(input[0])) input.remove_prefix(1);
+  const auto is_drive = [file](const std::string& s) {
+    return file && s.size() == 2 && is_alpha(s[0]) && s[1] == ':';
+  };
   std::size_t start = 0;
   while (true) {
     std::size_t end = start;
@@ -307,13 +315,14 @@ std::string parse_path(std::string_view input, bool special) {
     std::string_view segment = input.substr(start, end - start);
     bool at_end = end >= input.size();
     if (is_double_dot(segment)) {
-      if (!segments.empty()) segments.pop_back();
+      if (!segments.empty() && !(segments.size() == 1 && is_drive(segments[0]))) segments.pop_back();
       if (at_end) segments.emplace_back();
     } else if (is_single_dot(segment)) {
       if (at_end) segments.emplace_back();
     } else {
       std::string encoded;
       percent_encode_into(encoded, segment, EncodeSet::Path);
+      if (file && segments.empty() && is_windows_drive_letter(encoded)) encoded[1] = ':';
       segments.push_back(std::move(encoded));
     }
     if (at_end) break;
@@ -338,7 +347,9 @@ std::string without_tabs_and_newlines(std::string_view text) {
   return out;
 }
 
-std::string parse_special_path(std::string_view text) { return parse_path(without_tabs_and_newlines(text), true); }
+std::string parse_special_path(std::string_view text) {
+  return parse_path(without_tabs_and_newlines(text), true, false);
+}
 
 bool is_special_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
@@ -425,23 +436,26 @@ Result<Url> parse_url(std::string_view text) {
     rest = rest.substr(0, question);
   }
 
-  bool has_host = false;
+  bool has_authority = false;
   bool opaque_path = false;
   if (special && !is_file) {
     while (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
-    has_host = true;
+    has_authority = true;
   } else if (rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1])) {
     rest.remove_prefix(2);
-    has_host = true;
+    has_authority = true;
   } else if (!special && (rest.empty() || rest.front() != '/')) {
     opaque_path = true;
   }
+  // A file URL always has a host, empty when none is written.
+  const bool has_host = has_authority || is_file;
 
-  if (has_host) {
-    std::size_t end = 0;
-    while (end < rest.size() && !is_slash(rest[end])) ++end;
-    std::string_view authority = rest.substr(0, end);
-    rest.remove_prefix(end);
+  std::size_t authority_end = 0;
+  while (authority_end < rest.size() && !is_slash(rest[authority_end])) ++authority_end;
+  // "file://C:/" names a drive, not a host.
+  if (has_authority && !(is_file && is_windows_drive_letter(rest.substr(0, authority_end)))) {
+    std::string_view authority = rest.substr(0, authority_end);
+    rest.remove_prefix(authority_end);
     if (auto at = authority.rfind('@'); at != std::string_view::npos) {
       if (is_file) return err("invalid host character");
       std::string_view userinfo = authority.substr(0, at);
@@ -492,7 +506,7 @@ Result<Url> parse_url(std::string_view text) {
   if (opaque_path) {
     percent_encode_into(url.pathname, rest, EncodeSet::C0Control);
   } else {
-    url.pathname = parse_path(rest, special);
+    url.pathname = parse_path(rest, special, is_file);
   }
   if (query) percent_encode_into(url.search, *query, special ? EncodeSet::SpecialQuery : EncodeSet::Query);
   if (fragment) percent_encode_into(url.hash, *fragment, EncodeSet::Fragment);

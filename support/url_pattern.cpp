@@ -434,7 +434,7 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Option
 }
 
 std::string generate_regexp(const std::vector<Part>& parts, const Options& options,
-                            std::vector<std::string>& names) {
+                            std::vector<std::string>& names, std::vector<bool>& empty_is_absent) {
   std::string result = "^";
   for (const auto& part : parts) {
     const bool single = part.modifier == Part::Modifier::None || part.modifier == Part::Modifier::Optional;
@@ -447,6 +447,8 @@ std::string generate_regexp(const std::vector<Part>& parts, const Options& optio
       continue;
     }
     names.push_back(part.name);
+    empty_is_absent.push_back(part.modifier == Part::Modifier::Optional && part.prefix.empty() &&
+                              part.suffix.empty());
     std::string value = part.value;
     if (part.type == Part::Type::SegmentWildcard) value = segment_wildcard_regexp(options);
     if (part.type == Part::Type::FullWildcard) value = kFullWildcardRegexp;
@@ -479,13 +481,17 @@ Result<std::shared_ptr<const UrlPattern::Compiled>> compile_component(const std:
   auto compiled = std::make_shared<UrlPattern::Compiled>();
   compiled->text = generate_pattern_string(*parts, options);
   compiled->ignore_case = options.ignore_case;
-  const std::string regexp = generate_regexp(*parts, options, compiled->group_names);
+  const std::string regexp = generate_regexp(*parts, options, compiled->group_names, compiled->empty_is_absent);
   try {
     // The polynomial executor keeps long addresses from exhausting the stack.
     auto flags = std::regex::ECMAScript | std::regex_constants::__polynomial;
     if (options.ignore_case) flags |= std::regex::icase;
     compiled->regex = std::regex(regexp, flags);
-  } catch (const std::regex_error&) {
+  } catch (const std::regex_error& e) {
+    // Each group passed the checker; together they may still be more than std::regex takes.
+    if (e.code() == std::regex_constants::error_space || e.code() == std::regex_constants::error_complexity) {
+      return err("the regular expressions of the component are too large together once their repeats are written out");
+    }
     return err("the regular expression " + regexp + " is not valid");
   }
   // Shapes that need no regular expression to match.
@@ -548,6 +554,10 @@ Result<std::string> canonicalize_hostname(std::string_view value, bool special) 
     if (c == ']') in_brackets = false;
     if (c == ':' && !in_brackets) return err("'" + std::string(value) + "' is not a valid host name: it holds a port");
     if (c == '/' || c == '?' || c == '#' || (special && c == '\\')) break;
+  }
+  // A special URL's host may not be empty before a path, query or fragment ("{/foo}" in a host).
+  if (end == 0 && special && !text.empty()) {
+    return err("'" + std::string(value) + "' is not a valid host name: empty host");
   }
   if (end == 0) return std::string();
   auto host = parse_host(std::string_view(text).substr(0, end), special);
@@ -881,6 +891,19 @@ std::string strip_prefix(std::string value, char c) {
   return value;
 }
 
+// Whether fixed port text is the given port written in decimal digits ("0443" is "443"); text with
+// anything else in it ("80 ") is not, and stays a port of its own.
+bool names_port(std::string_view text, std::string_view port) {
+  if (text.empty() || port.empty()) return false;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return false;
+  }
+  return std::to_string(value) == port;
+}
+
 bool is_absolute_pathname(std::string_view p) {
   if (p.empty()) return false;
   if (p[0] == '/') return true;
@@ -955,7 +978,7 @@ Result<UrlPattern> UrlPattern::compile(const UrlPatternInit& init, bool ignore_c
   for (auto* f : {&p.protocol, &p.username, &p.password, &p.hostname, &p.port, &p.pathname, &p.search, &p.hash}) {
     if (!*f) *f = "*";
   }
-  if (is_special_scheme(*p.protocol) && *p.port == default_port(*p.protocol)) p.port = "";
+  if (is_special_scheme(*p.protocol) && names_port(*p.port, default_port(*p.protocol))) p.port = "";
 
   Options plain;
   plain.ignore_case = ignore_case;
@@ -1005,6 +1028,71 @@ Result<UrlPattern> UrlPattern::compile(const UrlPatternInit& init, bool ignore_c
   return pattern;
 }
 
+Result<Url> url_of_components(const UrlPatternInit& init) {
+  Url url;
+  std::optional<Url> base;
+  if (init.base_url) {
+    auto parsed = parse_url(*init.base_url);
+    if (!parsed) return err("invalid base URL '" + *init.base_url + "': " + parsed.error());
+    base = std::move(*parsed);
+    if (!init.protocol) url.protocol = base->protocol;
+    if (!init.protocol && !init.hostname && !init.port && !init.username) url.username = base->username;
+    if (!init.protocol && !init.hostname && !init.port && !init.username && !init.password) {
+      url.password = base->password;
+    }
+    if (!init.protocol && !init.hostname) url.hostname = base->hostname;
+    if (!init.protocol && !init.hostname && !init.port) url.port = base->port;
+    if (!init.protocol && !init.hostname && !init.port && !init.pathname) url.pathname = base->pathname;
+    if (!init.protocol && !init.hostname && !init.port && !init.pathname && !init.search) url.search = base->search;
+    if (!init.protocol && !init.hostname && !init.port && !init.pathname && !init.search && !init.hash) {
+      url.hash = base->hash;
+    }
+  }
+  const auto take = [](std::string& into, const char* name, Result<std::string> value) -> Status<> {
+    if (!value) return err(std::string(name) + ": " + value.error());
+    into = std::move(*value);
+    return ok_unit;
+  };
+  if (init.protocol) {
+    std::string protocol = *init.protocol;
+    if (!protocol.empty() && protocol.back() == ':') protocol.pop_back();
+    if (auto s = take(url.protocol, "protocol", canonicalize_protocol(protocol)); !s) return err(s.error());
+  }
+  const bool special = url.protocol.empty() || is_special_scheme(url.protocol);
+  if (init.username) {
+    if (auto s = take(url.username, "username", canonicalize_userinfo(*init.username)); !s) return err(s.error());
+  }
+  if (init.password) {
+    if (auto s = take(url.password, "password", canonicalize_userinfo(*init.password)); !s) return err(s.error());
+  }
+  if (init.hostname) {
+    if (auto s = take(url.hostname, "hostname", canonicalize_hostname(*init.hostname, special)); !s) {
+      return err(s.error());
+    }
+  }
+  if (init.port) {
+    if (auto s = take(url.port, "port", canonicalize_port(*init.port)); !s) return err(s.error());
+    if (url.port == default_port(url.protocol)) url.port.clear();
+  }
+  if (init.pathname) {
+    std::string pathname = *init.pathname;
+    if (base && !base->pathname.empty() && base->pathname.front() == '/' && !pathname.starts_with('/')) {
+      pathname = base->pathname.substr(0, base->pathname.rfind('/') + 1) + pathname;
+    }
+    auto canonical = special ? canonicalize_pathname(pathname) : canonicalize_opaque_pathname(pathname);
+    if (auto s = take(url.pathname, "pathname", std::move(canonical)); !s) return err(s.error());
+  }
+  if (init.search) {
+    if (auto s = take(url.search, "search", canonicalize_search(strip_prefix(*init.search, '?'))); !s) {
+      return err(s.error());
+    }
+  }
+  if (init.hash) {
+    if (auto s = take(url.hash, "hash", canonicalize_hash(strip_prefix(*init.hash, '#'))); !s) return err(s.error());
+  }
+  return url;
+}
+
 namespace {
 std::array<std::string_view, url_component_count> components_of(const Url& url) {
   return {url.protocol, url.username, url.password, url.hostname, url.port, url.pathname, url.search, url.hash};
@@ -1033,8 +1121,8 @@ std::optional<std::array<UrlComponentMatch, url_component_count>> UrlPattern::ex
     result[i].input = std::string(values[i]);
     for (std::size_t g = 0; g < c.group_names.size(); ++g) {
       const auto& sub = m[g + 1];
-      result[i].groups[c.group_names[g]] =
-          sub.matched ? std::optional<std::string>(sub.str()) : std::optional<std::string>();
+      const bool took_part = sub.matched && !(sub.length() == 0 && c.empty_is_absent[g]);
+      result[i].groups[c.group_names[g]] = took_part ? std::optional<std::string>(sub.str()) : std::nullopt;
     }
   }
   return result;

@@ -58,6 +58,12 @@ class UrlPattern {
   std::array<std::shared_ptr<const Compiled>, url_component_count> components_;
 };
 
+// The address that a dictionary of components stands for, each component canonicalised as
+// matching such a dictionary against a pattern does: left-out components are empty, or come from
+// `base_url` as a pattern's would; `href` stays empty. Errors name the component that cannot be
+// canonicalised.
+Result<Url> url_of_components(const UrlPatternInit& components);
+
 // The parsed parts of one component pattern, the form the regular expression is built from.
 struct UrlPatternPart {
   enum class Type { FixedText, Regexp, SegmentWildcard, FullWildcard };
@@ -79,6 +85,9 @@ struct UrlPattern::Compiled {
   bool ignore_case = false;
   std::regex regex;
   std::vector<std::string> group_names;
+  // Per group: an empty capture means that the group took no part. Script regular expressions
+  // refuse an optional repeat that matches nothing; std::regex takes it.
+  std::vector<bool> empty_is_absent;
 };
 
 }  // namespace till::support

@@ -9,7 +9,7 @@
 namespace till::updater {
 namespace {
 
-using Json = nlohmann::json;
+using Json = ManifestDocument;
 
 // How the JSON reader names a value that is not what it expected.
 std::string describe(const Json& value) {
@@ -110,6 +110,7 @@ Result<ReleasePlatform> read_platform(const Json& value) {
       if (!read) return err(std::move(read.error()));
       url = std::move(*read);
     } else if (key == "signature") {
+      if (signature) return err(std::string("duplicate field `signature`"));
       auto read = read_text(field);
       if (!read) return err(std::move(read.error()));
       signature = std::move(*read);
@@ -126,7 +127,7 @@ Result<std::map<std::string, ReleasePlatform>> read_platforms(const Json& value)
   for (const auto& [key, entry] : value.items()) {
     auto platform = read_platform(entry);
     if (!platform) return err(std::move(platform.error()));
-    platforms.emplace(key, std::move(*platform));
+    if (!platforms.emplace(key, std::move(*platform)).second) return err("duplicate platform key `" + key + "`");
   }
   return platforms;
 }
@@ -204,12 +205,10 @@ Result<Fields> read_fields(const Json& value) {
     return fields;
   }
   if (!value.is_object()) return err(invalid_type(value, "struct InnerRemoteRelease"));
-  bool version_seen = false;
+  std::array<bool, 6> seen{};
   for (const auto& [key, field_value] : value.items()) {
     std::optional<Field> field;
     if (key == "version" || key == "name") {
-      if (version_seen) return err(std::string("duplicate field `version`"));
-      version_seen = true;
       field = Field::Version;
     } else if (key == "notes") {
       field = Field::Notes;
@@ -223,6 +222,11 @@ Result<Fields> read_fields(const Json& value) {
       field = Field::Signature;
     }
     if (!field) continue;
+    if (seen[static_cast<std::size_t>(*field)]) {
+      static constexpr const char* names[] = {"version", "notes", "pub_date", "platforms", "url", "signature"};
+      return err("duplicate field `" + std::string(names[static_cast<std::size_t>(*field)]) + "`");
+    }
+    seen[static_cast<std::size_t>(*field)] = true;
     if (auto read = read_field(fields, *field, field_value); !read) return err(std::move(read.error()));
   }
   if (!fields.version) return err(std::string("missing field `version`"));

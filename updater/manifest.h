@@ -14,6 +14,20 @@
 
 namespace till::updater {
 
+// An object of a JSON document with its members in the order written, repeats included: the
+// manifest reader refuses a field named twice and reports the first problem in the text.
+template <class Key, class T, class IgnoredLess = std::less<Key>,
+          class Allocator = std::allocator<std::pair<const Key, T>>>
+struct DocumentOrderMap : nlohmann::ordered_map<Key, T, IgnoredLess, Allocator> {
+  using nlohmann::ordered_map<Key, T, IgnoredLess, Allocator>::ordered_map;
+  // What the reader uses to add a member: every member is a new one.
+  T& operator[](const Key& key) {
+    this->emplace_back(key, T{});
+    return this->back().second;
+  }
+};
+using ManifestDocument = nlohmann::basic_json<DocumentOrderMap>;
+
 struct ReleasePlatform {
   std::string url;  // absolute, in its canonical form
   std::string signature;
@@ -30,8 +44,9 @@ struct RemoteRelease {
 
 // Decodes a manifest: an object, or an array of the six values version, notes, pub_date,
 // platforms, url, signature. Error texts follow the JSON reader's forms ("missing field
-// `version`", "invalid type: …, expected …").
-Result<RemoteRelease> parse_release(const nlohmann::json& value);
+// `version`", "duplicate field `url`", "invalid type: …, expected …"), for the first problem in
+// the order of the document.
+Result<RemoteRelease> parse_release(const ManifestDocument& value);
 
 // Checks an RFC 3339 date-time; the error says what is wrong.
 Status<> check_rfc3339(std::string_view text);

@@ -3,6 +3,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <string>
 
 #include "support/os_error.h"
@@ -22,6 +23,34 @@ Result<std::filesystem::path> current_program_path() {
     }
     buffer.resize(buffer.size() * 2);
   }
+}
+
+Result<bool> make_folder(const std::filesystem::path& folder) {
+  if (CreateDirectoryW(folder.c_str(), nullptr)) return true;
+  const DWORD code = GetLastError();
+  if (code == ERROR_ALREADY_EXISTS) return false;
+  return err(support::os_error_text(static_cast<int>(code)));
+}
+
+Status<> write_file(const std::filesystem::path& file, std::span<const std::uint8_t> bytes, std::optional<unsigned>) {
+  const HANDLE handle =
+      CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return err(support::os_error_text(static_cast<int>(GetLastError())));
+  DWORD failure = 0;
+  for (std::size_t done = 0; done < bytes.size() && failure == 0;) {
+    constexpr std::size_t most = 1u << 30;  // one call takes a 32-bit count
+    const auto count = static_cast<DWORD>(std::min(bytes.size() - done, most));
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes.data() + done, count, &written, nullptr)) {
+      failure = GetLastError();
+    } else if (written == 0) {
+      failure = ERROR_WRITE_FAULT;  // a file that takes nothing would be written forever
+    }
+    done += written;
+  }
+  if (!CloseHandle(handle) && failure == 0) failure = GetLastError();
+  if (failure != 0) return err(support::os_error_text(static_cast<int>(failure)));
+  return ok_unit;
 }
 
 std::optional<std::string> system_root() {

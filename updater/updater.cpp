@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "build_settings.h"
-#include "support/os_error.h"
+#include "support/base_folders.h"
 #include "support/url.h"
 #include "updater/install.h"
 #include "updater/manifest.h"
@@ -126,7 +126,7 @@ Result<std::optional<OfferedUpdate>, UpdateError> check(const Updater& updater) 
     const support::HttpError decode_error{support::HttpError::Kind::Decode,
                                           support::address_without_credentials(url->href)};
     if (response->body_error) return Err{UpdateError(decode_error.text())};
-    auto json = nlohmann::json::parse(response->body.begin(), response->body.end(), nullptr, false);
+    auto json = ManifestDocument::parse(response->body.begin(), response->body.end(), nullptr, false);
     if (json.is_discarded()) return Err{UpdateError(decode_error.text())};
     auto parsed = parse_release(json);
     if (!parsed) {
@@ -134,7 +134,7 @@ Result<std::optional<OfferedUpdate>, UpdateError> check(const Updater& updater) 
       continue;
     }
     release = std::move(*parsed);
-    raw_json = std::move(json);
+    raw_json = nlohmann::json(json);
     remembered.reset();
     break;
   }
@@ -194,10 +194,9 @@ namespace {
 // Writes out or unpacks the package and starts its installer. Reached only with bytes whose
 // signature download_and_verify has checked, so it is not offered outside this file.
 UpdateError install(const OfferedUpdate& update, const std::vector<std::uint8_t>& package) {
-  std::error_code code;
-  const auto temp_root = std::filesystem::temp_directory_path(code);
-  if (code) return UpdateError(support::os_error_text(code));
-  auto installer = classify_update_payload(package, update.package_name, update.version, temp_root);
+  const auto temp_root = support::base_folder(support::BaseFolder::Temp);
+  if (!temp_root) return UpdateError(temp_root.error());
+  auto installer = classify_update_payload(package, update.package_name, update.version, *temp_root);
   if (!installer) return std::move(installer.error());
   launch_installer(*installer, update.windows, update.process_args, update.cleanup_before_exit);
 }

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "receipts/print_job.h"
 #include "receipts/spooler_fake.h"
+#include "support/path_text.h"
 #include "support/wide_text.h"
 
 namespace till::receipts {
@@ -77,6 +80,28 @@ TEST(WindowsConverter, FailuresEndTheJobBeforeThePrinterIsOpened) {
                   "\", failure: ConverterFailure, backtrace: <disabled> }");
     EXPECT_EQ(spooler.opens, 0);
   }
+}
+
+// A shop installs the converter where it likes, and a folder's name may hold any script: found
+// by its full path and, as "gswin64c.exe", on the PATH (the tests also run in a current folder
+// and under a profile whose names are not ASCII).
+TEST(WindowsConverter, StartsFromAFolderWhoseNameIsNotAscii) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / L"Ghostscript Жанна 王 🧾";
+  fs::create_directories(folder);
+  fs::copy_file(support::widen(stand_in), folder / L"gswin64c.exe", fs::copy_options::overwrite_existing);
+  stand_in_does("copy");
+  const std::vector<std::uint8_t> document = {'%', '!', 'P', 'S', 0, 0xFF};
+  const auto by_path = convert_with_ghostscript({support::utf8_of(folder / L"gswin64c.exe"), {}, {}}, document);
+  EXPECT_TRUE(by_path.ok() && *by_path == document);
+
+  wchar_t old_path[32768];
+  const DWORD length = GetEnvironmentVariableW(L"PATH", old_path, 32768);
+  SetEnvironmentVariableW(L"PATH", (folder.wstring() + L";" + std::wstring(old_path, length)).c_str());
+  const auto on_path = convert_with_ghostscript({}, document);
+  SetEnvironmentVariableW(L"PATH", std::wstring(old_path, length).c_str());
+  EXPECT_TRUE(on_path.ok() && *on_path == document);
+  fs::remove_all(folder);
 }
 
 }  // namespace

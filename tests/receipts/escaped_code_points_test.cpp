@@ -41,7 +41,9 @@ TEST(EscapedCodePoints, TheRangesAreSortedAndApart) {
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     EXPECT_LE(ranges[i].first, ranges[i].last);
     // Touching ranges would have been one.
-    if (i > 0) EXPECT_GT(ranges[i].first, ranges[i - 1].last + 1);
+    if (i > 0) {
+      EXPECT_GT(ranges[i].first, ranges[i - 1].last + 1);
+    }
   }
   EXPECT_LE(ranges.back().last, U'\U0010FFFF');
 }

@@ -133,7 +133,7 @@ TEST(WindowsSpooler, ListingDefaultAndExactLookup) {
     EXPECT_EQ(record.spooler_name, record.name);
     EXPECT_EQ(record.is_default, record.name == "Receipt") << record.name;
   }
-  EXPECT_EQ(names, (std::set<std::string>{"Closed", "Kitchen", "Receipt"}));
+  EXPECT_EQ(names, (std::set<std::string>{"Closed", "Kitchen", "Küche-厨房", "Receipt"}));
 
   const auto default_printer = find_default_printer();
   ASSERT_TRUE(default_printer);
@@ -207,7 +207,7 @@ TEST(WindowsSpooler, RefusalsAreFailuresNeverSuccesses) {
 // What DESIGN.md records about Wine's spooler, asked of the system directly.
 TEST(WineSpoolerFacts, StatusAndAttributesReadZero) {
   const PrinterEnumeration printers = enumerate_printers();
-  ASSERT_EQ(printers.count(), 3u);
+  ASSERT_EQ(printers.count(), 4u);
   for (const PrinterInfo& info : printers.entries()) {
     EXPECT_EQ(info.status, 0u) << wide_to_string(info.printer_name);
     EXPECT_EQ(info.attributes, 0u) << wide_to_string(info.printer_name);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine against a private CUPS server (private_cups.sh):
 #   wine_cups_driver.sh default|no-default -- COMMAND...
-# default:    queues Receipt (the default), Kitchen, and Closed, which refuses jobs;
+# default:    queues Receipt (the default), Kitchen, Küche-厨房 (a name in other scripts, as a
+#             shop's printer may have), and Closed, which refuses jobs;
 # no-default: queues Counter and Bar, and no default.
 # The program finds the queues' capture folder (a path of this machine) in
 # TILL_CUPS_CAPTURE_FOLDER. Exits with the program's exit code.
@@ -20,7 +21,7 @@ if [ "$1" = --with-server ]; then
   device=capture:$TILL_CUPS_CAPTURE_FOLDER
   case $queues in
     default)
-      for queue in Receipt Kitchen Closed; do lpadmin -p "$queue" -E -v "$device"; done
+      for queue in Receipt Kitchen Küche-厨房 Closed; do lpadmin -p "$queue" -E -v "$device"; done
       cupsreject Closed
       lpadmin -d Receipt
       ;;

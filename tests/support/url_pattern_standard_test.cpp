@@ -2,13 +2,10 @@
 // every entry whose pattern and input this interface can express.
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <fstream>
-#include <nlohmann/json.hpp>
-#include <set>
-#include <sstream>
+#include <iostream>
 
 #include "support/url_pattern.h"
+#include "tests/support/test_data.h"
 
 namespace till::support {
 namespace {
@@ -25,43 +22,6 @@ constexpr std::array<std::pair<const char*, UrlComponent>, url_component_count> 
     {"search", UrlComponent::Search},
     {"hash", UrlComponent::Hash},
 }};
-
-bool is_surrogate_escape(std::string_view text, std::size_t at, char first, char last) {
-  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return false;
-  const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(text[at + 3])));
-  return (text[at + 2] == 'd' || text[at + 2] == 'D') && c >= first && c <= last;
-}
-
-// A script engine turns a lone surrogate into U+FFFD before the standard sees the text; the
-// JSON reader refuses it, so the data's lone surrogates are replaced first.
-std::string replace_lone_surrogates(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      out += text[i];
-      continue;
-    }
-    const bool high = is_surrogate_escape(text, i, '8', 'B');
-    if (high && is_surrogate_escape(text, i + 6, 'C', 'F')) {
-      out += text.substr(i, 12);
-      i += 11;
-    } else if (high || is_surrogate_escape(text, i, 'C', 'F')) {
-      out += "\\uFFFD";
-      i += 5;
-    } else {
-      out += text.substr(i, 2);
-      i += 1;
-    }
-  }
-  return out;
-}
-
-Json load_entries() {
-  std::ifstream file(TILL_URLPATTERN_TEST_DATA);
-  std::stringstream text;
-  text << file.rdbuf();
-  return Json::parse(replace_lone_surrogates(text.str()));
-}
 
 std::optional<UrlPatternInit> init_of(const Json& dictionary) {
   UrlPatternInit init;
@@ -151,23 +111,45 @@ std::string expected_component(const Json& entry, const std::string& component) 
   return "*";
 }
 
+// The address an entry's input stands for, or nothing when the input has no counterpart here (an
+// address relative to a separate base URL). An input that the standard cannot read (an address
+// that does not parse, a component that cannot be canonicalised) matches no pattern: an error.
+std::optional<Result<Url>> address_of(const Json& inputs) {
+  if (inputs.size() != 1) return std::nullopt;
+  if (inputs[0].is_string()) return parse_url(inputs[0].get<std::string>());
+  const auto init = inputs[0].is_object() ? init_of(inputs[0]) : std::nullopt;
+  if (!init) return std::nullopt;
+  return url_of_components(*init);
+}
+
+// What the driver leaves out, and why.
+struct Skipped {
+  std::size_t separate_base = 0;  // a dictionary with a separate base URL: refused by the standard,
+                                  // and no form of this interface
+  std::size_t set_notation = 0;   // set notation in classes, which std::regex reads differently
+  std::size_t relative_input = 0; // an input address relative to a separate base URL
+};
+
 TEST(UrlPatternStandard, EveryExpressibleEntryCompilesAndMatchesAsTheStandardSays) {
-  const Json entries = load_entries();
+  const Json entries = test_data::load(TILL_URLPATTERN_TEST_DATA);
   ASSERT_GT(entries.size(), 300u);
-  std::size_t constructed = 0, matched = 0, refused = 0;
+  std::size_t constructed = 0, matched = 0;
+  Skipped skipped;
   for (std::size_t index = 0; index < entries.size(); ++index) {
     const Json& entry = entries[index];
     const std::string label = "entry " + std::to_string(index) + ": " + entry.dump();
     auto pattern = pattern_of(entry["pattern"]);
-    if (!pattern) continue;
+    if (!pattern) {
+      ++skipped.separate_base;
+      continue;
+    }
     ++constructed;
     if (entry.value("expected_obj", Json()) == "error") {
       EXPECT_FALSE(pattern->ok()) << label;
       continue;
     }
-    // Set notation in classes reads differently in std::regex, so such patterns are refused.
     if (!pattern->ok() && pattern->error().find("set notation in a character class is not supported") != std::string::npos) {
-      ++refused;
+      ++skipped.set_notation;
       continue;
     }
     if (!pattern->ok()) {
@@ -179,16 +161,18 @@ TEST(UrlPatternStandard, EveryExpressibleEntryCompilesAndMatchesAsTheStandardSay
       EXPECT_EQ(compiled.component_text(which), expected_component(entry, name)) << name << " of " << label;
     }
 
-    // Addresses given as text are what this interface matches.
-    const Json inputs = entry.value("inputs", Json::array());
-    if (inputs.size() != 1 || !inputs[0].is_string() || !entry.contains("expected_match")) continue;
+    if (!entry.contains("expected_match")) continue;
+    const auto address = address_of(entry.value("inputs", Json::array()));
+    if (!address) {
+      ++skipped.relative_input;
+      continue;
+    }
     ++matched;
     const Json& expected = entry["expected_match"];
-    const auto address = parse_url(inputs[0].get<std::string>());
-    const bool matches = address.ok() && compiled.matches(*address);
+    const bool matches = address->ok() && compiled.matches(**address);
     EXPECT_EQ(matches, !expected.is_null()) << label;
     if (!matches || !expected.is_object()) continue;
-    const auto result = compiled.exec(*address);
+    const auto result = compiled.exec(**address);
     if (!result) {
       ADD_FAILURE() << "exec disagrees with matches on " << label;
       continue;
@@ -207,8 +191,9 @@ TEST(UrlPatternStandard, EveryExpressibleEntryCompilesAndMatchesAsTheStandardSay
       EXPECT_EQ(groups, want["groups"]) << name << " groups of " << label;
     }
   }
-  std::cout << "checked " << constructed << " constructions (" << refused << " refused for set notation) and "
-            << matched << " matches\n";
+  std::cout << "checked " << constructed << " constructions and " << matched << " matches; skipped "
+            << skipped.separate_base << " with a separate base URL beside a dictionary, " << skipped.set_notation
+            << " with set notation, " << skipped.relative_input << " inputs relative to a separate base URL\n";
 }
 
 }  // namespace

@@ -42,6 +42,10 @@ TEST(UrlPattern, MatchesAddressesComponentByComponent) {
       {"https://www.vantrelo.io/**", "http://www.vantrelo.io/", false},
       {"https://www.vantrelo.io/**", "https://shop.vantrelo.io/", false},
       {"https://WWW.Vantrelo.IO:443/x", "https://www.vantrelo.io/x", true},
+      // The default port written with leading zeros is still the default port.
+      {"https://www.vantrelo.io:0443/**", "https://www.vantrelo.io/", true},
+      {"http://example.com:00080/", "http://example.com/", true},
+      {"https://www.vantrelo.io:0443/**", "https://www.vantrelo.io:8443/", false},
       // Named groups and segment wildcards stop at the delimiter.
       {"https://example.com/books/:id", "https://example.com/books/123", true},
       {"https://example.com/books/:id", "https://example.com/books/123/pages", false},
@@ -193,6 +197,7 @@ TEST(UrlPattern, RemotePagePatternsMatchEveryPathQueryAndFragment) {
       {"https://www.vantrelo.io/", "https://www.vantrelo.io/any/path?q#f"},
       {"https://vantrelo.io/**", "https://u:p@vantrelo.io:443/x?y#z"},
       {"https://vantrelo.io/**", "https://vantrelo.io"},
+      {"https://vantrelo.io:0443/**", "https://vantrelo.io/x"},
   };
   for (const auto& [text, address] : cases) {
     auto p = UrlPattern::remote_page_pattern(text);
@@ -219,6 +224,9 @@ TEST(UrlPattern, MalformedPatternsGiveClearErrors) {
       {"https://example.com/{a}}", "expected the end of the pattern but found '}'"},
       {"https://example.com/(a[)", "an unclosed character class"},
       {"https://exa mple.com/", "is not a valid host name: invalid domain character"},
+      // A host group that starts with a path is no host.
+      {"https://example.com{/foo}?", "is not a valid host name: empty host"},
+      {"https://example.com{/:id}", "is not a valid host name: empty host"},
       {"https://example.com:99999/", "is not a valid port"},
       {"ht tp://example.com/", "is not a valid scheme"},
       {"/books", "a relative pattern needs a base URL"},
@@ -260,6 +268,11 @@ TEST(UrlPattern, RegularExpressionGroupsAreCheckedBeforeTheEngineSeesThem) {
       {"/(a**)", "nothing to repeat"},
       {"/(^*)", "nothing to repeat"},
       {"/([z-a])", "a range out of order"},
+      // std::regex reads "\\cJ" as the letter J, and refuses repeats past its own limits.
+      {"/(\\cJ)", "control escapes '\\c' are not supported"},
+      {"/([\\cJ])", "control escapes '\\c' are not supported"},
+      {"/((?:a{1000}){100})", "repeats that come to more than 10000 atoms once written out"},
+      {"/((?:(?:ab){100}){100})", "repeats that come to more than 10000 atoms once written out"},
   };
   for (const auto& [path, reason] : refused) {
     till::support::UrlPatternInit init;
@@ -272,7 +285,7 @@ TEST(UrlPattern, RegularExpressionGroupsAreCheckedBeforeTheEngineSeesThem) {
       {"/(\\d+)", "/42"},          {"/([a-z]+)", "/abc"},         {"/(a|b)c", "/bc"},
       {"/((?:ab)+)", "/abab"},       {"/([\\-.]+)", "/.-."},        {"/(a{2,3})", "/aaa"},
       {"/(x(?=y)y)", "/xy"},         {"/([^\\/]+)", "/z"},            {"/(\\x41)", "/A"},
-      {"/([\\&\\~])", "/~"},         {"/(\\/)", "/%2F"},
+      {"/([\\&\\~])", "/~"},         {"/(\\/)", "/%2F"},         {"/((?:a{100}){99})", "/a"},
   };
   for (const auto& [path, address] : accepted) {
     till::support::UrlPatternInit init;
@@ -282,6 +295,15 @@ TEST(UrlPattern, RegularExpressionGroupsAreCheckedBeforeTheEngineSeesThem) {
   }
   EXPECT_TRUE(pattern("https://h.test/(\\d+)/([a-c]{2})").matches(url("https://h.test/42/ab")));
   EXPECT_FALSE(pattern("https://h.test/(\\d+)/([a-c]{2})").matches(url("https://h.test/42/ad")));
+  // Groups that pass one by one may still be too large together.
+  std::string many = "/";
+  for (int i = 0; i < 12; ++i) many += "((?:a{1000}){9})/";
+  till::support::UrlPatternInit init;
+  init.pathname = many;
+  auto together = UrlPattern::compile(init);
+  ASSERT_FALSE(together.ok());
+  EXPECT_NE(together.error().find("too large together once their repeats are written out"), std::string::npos)
+      << together.error();
 }
 
 TEST(UrlPattern, ArbitraryInputNeverCrashes) {

@@ -48,6 +48,11 @@ TEST(Url, SplitsAndCanonicalisesComponents) {
        "", ""},
       {"foo://Host:99/p", "foo://Host:99/p", "foo", "", "", "Host", "99", "/p", "", ""},
       {"file:///C:/x", "file:///C:/x", "file", "", "", "", "", "/C:/x", "", ""},
+      // A file URL always has a (maybe empty) host; a leading drive letter stays through "..".
+      {"file:/x/../x/../y", "file:///y", "file", "", "", "", "", "/y", "", ""},
+      {"file://k:/a", "file:///k:/a", "file", "", "", "", "", "/k:/a", "", ""},
+      {"file:c|\\..\\..?q", "file:///c:/?q", "file", "", "", "", "", "/c:/", "q", ""},
+      {"file://Host/c|/x", "file://host/c:/x", "file", "", "", "host", "", "/c:/x", "", ""},
       // International host names in their ASCII form.
       {"https://Caf\xC3\xA9.example/", "https://xn--caf-dma.example/", "https", "", "", "xn--caf-dma.example", "",
        "/", "", ""},

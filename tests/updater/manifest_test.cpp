@@ -9,7 +9,7 @@ namespace {
 using Json = nlohmann::json;
 
 std::string outcome(const std::string& text) {
-  auto release = parse_release(Json::parse(text));
+  auto release = parse_release(ManifestDocument::parse(text));
   return release ? "ok " + release->version.to_string() : release.error();
 }
 
@@ -20,6 +20,21 @@ TEST(ParseRelease, ErrorTexts) {
       {R"({"name":"v0.2.0",)" + p + "}", "ok 0.2.0"},
       {"{" + p + "}", "missing field `version`"},
       {R"({"version":"1.0.0","name":"1.0.0",)" + p + "}", "duplicate field `version`"},
+      // A field named twice is refused, not read as its last value.
+      {R"({"version":"1.0.0","version":"9.9.9",)" + p + "}", "duplicate field `version`"},
+      {R"({"version":"0.2.0","notes":"a","notes":null,)" + p + "}", "duplicate field `notes`"},
+      {R"({"version":"0.2.0","url":"https://h/a","signature":"s","url":"https://h/b"})", "duplicate field `url`"},
+      {R"({"version":"0.2.0","url":"https://h/a","signature":"s","signature":"t"})", "duplicate field `signature`"},
+      {R"({"version":"0.2.0",)" + p + "," + p + "}", "duplicate field `platforms`"},
+      {R"({"version":"0.2.0","platforms":{"w":{"url":"https://h/a","signature":"s","signature":"t"}}})",
+       "duplicate field `signature`"},
+      {R"({"version":"0.2.0","platforms":{"w":{"url":"https://h/a","signature":"s"},"w":{"url":"https://h/b","signature":"t"}}})",
+       "duplicate platform key `w`"},
+      {R"({"version":"0.2.0","other":1,"other":2,)" + p + "}", "ok 0.2.0"},
+      // The first problem in the document is the one reported.
+      {R"({"version":1,"notes":5,)" + p + "}", "invalid type: integer `1`, expected a string"},
+      {R"({"version":1,"version":"0.2.0",)" + p + "}", "invalid type: integer `1`, expected a string"},
+      {R"({"signature":7,"url":true,"version":"0.2.0"})", "invalid type: integer `7`, expected a string"},
       {R"({"version":1,)" + p + "}", "invalid type: integer `1`, expected a string"},
       {R"({"version":null,)" + p + "}", "invalid type: null, expected a string"},
       {R"({"version":"0.2",)" + p + "}", "unexpected end of input while parsing patch version number"},

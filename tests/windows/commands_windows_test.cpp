@@ -101,10 +101,11 @@ TEST_F(CommandsOnWindows, TheSevenCommandsAnswerThePageThroughTheChannel) {
   EXPECT_EQ(listed_status, 200);
   std::vector<std::string> names = listed;
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"Closed", "Kitchen", "Receipt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Closed", "Kitchen", "Küche-厨房", "Receipt"}));
   EXPECT_EQ(call("default_printer", json::object()), (std::pair<int, json>{200, "Receipt"}));
 
-  // Every byte value, to the default printer, then three bytes to a named one.
+  // Every byte value, to the default printer, then three bytes to a named one, then to one whose
+  // name is in other scripts.
   json all_bytes = json::array();
   std::string expected_job;
   for (int byte = 0; byte < 256; ++byte) {
@@ -113,13 +114,15 @@ TEST_F(CommandsOnWindows, TheSevenCommandsAnswerThePageThroughTheChannel) {
   }
   EXPECT_EQ(call("print_raw", {{"data", all_bytes}}), (std::pair<int, json>{200, nullptr}));
   EXPECT_EQ(call("print_raw", {{"printer", "Kitchen"}, {"data", {27, 64, 10}}}), (std::pair<int, json>{200, nullptr}));
+  EXPECT_EQ(call("print_raw", {{"printer", "Küche-厨房"}, {"data", {66, 111, 110, 10}}}),
+            (std::pair<int, json>{200, nullptr}));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (captured_jobs().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+  while (captured_jobs().size() < 3 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::vector<std::string> jobs = captured_jobs();
   std::sort(jobs.begin(), jobs.end());
-  EXPECT_EQ(jobs, (std::vector<std::string>{expected_job, "\x1b@\n"}));
+  EXPECT_EQ(jobs, (std::vector<std::string>{expected_job, "\x1b@\n", "Bon\n"}));
 
   // (Wine reports a job of a single byte to a refusing queue as printed; a longer one it refuses.)
   EXPECT_EQ(call("print_raw", {{"printer", "Closed"}, {"data", {27, 64, 10}}}).second,
@@ -134,7 +137,7 @@ TEST_F(CommandsOnWindows, TheSevenCommandsAnswerThePageThroughTheChannel) {
     EXPECT_EQ(call("open_url", {{"url", "https://shop.example.test/help?q=a b"}}), (std::pair<int, json>{200, nullptr}));
     const json record = records.next_record();
     EXPECT_EQ(lower(record["program"]), lower(utf8_of(system_folder() / L"rundll32.exe")));
-    EXPECT_EQ(record["arguments"].back(), "https://shop.example.test/help?q=a b");
+    EXPECT_EQ(record["arguments"].back(), "https://shop.example.test/help?q=a%20b");
   }
   EXPECT_EQ(call("open_url", {{"url", "ftp://shop.example.test/"}}).second,
             "Only http(s) and mailto links can be opened.");
@@ -150,7 +153,7 @@ TEST_F(CommandsOnWindows, TheSevenCommandsAnswerThePageThroughTheChannel) {
 
   // A secondary window's page may not print: the channel refuses before any command runs.
   EXPECT_EQ(call("print_raw", {{"data", {1}}}, "board").second, "Command print_raw not allowed by ACL");
-  EXPECT_EQ(captured_jobs().size(), 2u);
+  EXPECT_EQ(captured_jobs().size(), 3u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -52,8 +53,13 @@ TEST(LinkOpener, StartsTheSystemFoldersRundll32NeverOneBesideTheProgramOrInTheCu
     EXPECT_EQ(lower(record["program"]), lower(utf8_of(system_folder() / L"rundll32.exe"))) << link;
     const std::vector<std::string> arguments = record["arguments"];
     ASSERT_FALSE(arguments.empty()) << link;
+    // The real rundll32 hands the raw rest of its command line to the handler: that rest is the
+    // link, written so that it needs no quoting.
+    const std::string written = support::link_for_command_line(link);
     EXPECT_EQ(std::vector<std::string>(arguments.begin() + 1, arguments.end()),
-              (std::vector<std::string>{"url.dll,FileProtocolHandler", link}));
+              (std::vector<std::string>{"url.dll,FileProtocolHandler", written}));
+    EXPECT_TRUE(record["command_line"].get<std::string>().ends_with(" url.dll,FileProtocolHandler " + written))
+        << record["command_line"];
   }
 }
 
@@ -67,6 +73,78 @@ TEST(LinkOpener, AHandlerThatCannotStartGivesTheSystemsMessageForTheCode) {
   EXPECT_EQ(opened.error(), support::os_error_text(ERROR_FILE_NOT_FOUND));
   EXPECT_TRUE(opened.error().ends_with(" (os error 2)")) << opened.error();
   EXPECT_NE(opened.error(), "No such file or directory (os error 2)");  // the C library's text, not the system's
+}
+
+// The prefix's own link handling (its rundll32, url.dll and shell) with the recording stand-in
+// registered as the machine's handler of https, http and mailto links, as a browser registers
+// itself: what the stand-in records is what a browser would be handed. (Wine reads the links'
+// handlers from the machine's classes only.) The handlers before come back after.
+class ScopedLinkHandlerRegistration {
+ public:
+  ScopedLinkHandlerRegistration() {
+    const std::wstring command = L"\"" + recorder().wstring() + L"\" \"%1\"";
+    for (const wchar_t* scheme : schemes) {
+      const std::wstring key = command_key(scheme);
+      wchar_t old[1024];
+      DWORD size = sizeof(old);
+      saved_.push_back(RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, old, &size) ==
+                               ERROR_SUCCESS
+                           ? std::optional<std::wstring>(old)
+                           : std::nullopt);
+      set(key, command);
+    }
+  }
+  ~ScopedLinkHandlerRegistration() {
+    for (std::size_t i = 0; i < std::size(schemes); ++i) {
+      if (saved_[i]) {
+        set(command_key(schemes[i]), *saved_[i]);
+      } else {
+        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, command_key(schemes[i]).c_str(), nullptr);
+      }
+    }
+  }
+  ScopedLinkHandlerRegistration(const ScopedLinkHandlerRegistration&) = delete;
+  ScopedLinkHandlerRegistration& operator=(const ScopedLinkHandlerRegistration&) = delete;
+
+ private:
+  static constexpr const wchar_t* schemes[] = {L"https", L"http", L"mailto"};
+  static std::wstring command_key(const wchar_t* scheme) {
+    return std::wstring(L"Software\\Classes\\") + scheme + L"\\shell\\open\\command";
+  }
+  static void set(const std::wstring& key, const std::wstring& value) {
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), nullptr, REG_SZ, value.c_str(),
+                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  }
+  std::vector<std::optional<std::wstring>> saved_;
+};
+
+TEST(LinkOpener, TheSystemsHandlerReceivesEveryLinkWhole) {
+  RecordFolder records;
+  const ScopedLinkHandlerRegistration registration;
+  const struct {
+    std::string kind;
+    std::string link;
+    std::string received;  // by the handler: the same address, written with nothing a command line splits
+  } cases[] = {
+      {"plain", "https://shop.example.test/bon?id=5", "https://shop.example.test/bon?id=5"},
+      {"blanks", "https://shop.example.test/a b?q=x y", "https://shop.example.test/a%20b?q=x%20y"},
+      {"quotes", "https://shop.example.test/say?\"hi\"", "https://shop.example.test/say?%22hi%22"},
+      {"percent", "https://shop.example.test/100%25/%USERNAME%?p=%", "https://shop.example.test/100%25/%USERNAME%?p=%"},
+      {"non-ASCII", "https://shop.example.test/Käse/王?q=€", "https://shop.example.test/K%C3%A4se/%E7%8E%8B?q=%E2%82%AC"},
+      {"ampersand", "https://shop.example.test/?a=1&b=2&c", "https://shop.example.test/?a=1&b=2&c"},
+      {"mailto", "mailto:kasse@example.test?subject=Bon 5&body=\"Käse\"",
+       "mailto:kasse@example.test?subject=Bon%205&body=%22K%C3%A4se%22"},
+      {"http", "http://shop.example.test/a\\b", "http://shop.example.test/a\\b"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(support::open_link(c.link)) << c.kind;
+    const json record = records.next_record();
+    const std::vector<std::string> arguments = record["arguments"];
+    std::printf("%-10s link %s\n           handler's command line %s\n", c.kind.c_str(), c.link.c_str(),
+                record["command_line"].get<std::string>().c_str());
+    EXPECT_EQ(std::vector<std::string>(arguments.begin() + 1, arguments.end()), std::vector<std::string>{c.received})
+        << c.kind;
+  }
 }
 
 // The installer as the install step writes it out, in an update folder whose name has a space,
@@ -129,6 +207,23 @@ TEST(InstallerStart, GivesEachInstallerKindAndInstallModeItsExactArguments) {
                 (std::vector<std::string>{"--kiosk", "two words", "Käse", "C:\\Till Data\\", "/NCRC"}));
     }
   }
+}
+
+// A write or a folder the system refuses is told in the system's own text and code, not in the C
+// library's.
+TEST(InstallerStart, InstallFailuresGiveTheSystemsTextAndCode) {
+  RecordFolder records;
+  const std::vector<std::uint8_t> program = {'M', 'Z', 0};
+  auto missing = updater::classify_update_payload(program, "Vantrelo Till", "0.2.0", records.path() / L"missing Ω");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, support::os_error_text(ERROR_PATH_NOT_FOUND));
+  EXPECT_NE(missing.error().message, "No such file or directory (os error 2)");
+
+  // A name the system cannot hold.
+  auto refused = updater::classify_update_payload(program, "Vantrelo|Till", "0.2.0", records.path());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, support::os_error_text(ERROR_INVALID_NAME));
+  EXPECT_NE(refused.error().message, "Invalid argument (os error 22)");
 }
 
 TEST(InstallerStart, ReadsSystemRootFromTheEnvironmentAsUtf8) {

@@ -129,8 +129,10 @@ class RecordFolder {
       for (const auto& entry : fs::directory_iterator(folder_ / L"records")) {
         if (entry.path().extension() != L".json") continue;
         std::ifstream in(entry.path(), std::ios::binary);
-        nlohmann::json record = nlohmann::json::parse(in);
+        nlohmann::json record = nlohmann::json::parse(in, nullptr, false);
         in.close();
+        // Under load Wine has shown a renamed record empty for a moment: read it again.
+        if (record.is_discarded()) continue;
         fs::remove(entry.path());
         return record;
       }

@@ -7,16 +7,23 @@ COMMAND starts update_road.exe under Wine. This driver makes a certificate autho
 server certificate for the run, a minisign key, and serves the manifest and the package over
 HTTPS on loopback; the Windows program trusts the authority through the TLS client's CA file
 (its test-only setting), so nothing of the prefix's own trust changes. The packages are the
-recording stand-in program (an installer program) and bytes that begin like an installer
-database, which the prefix's msiexec.exe (the stand-in again, for the run) receives. Cases:
-an installer program and an installer database are installed with the program's own
-arguments (non-ASCII ones among them) handed on; a package whose signature does not match
-installs nothing.
+recording stand-in program (an installer program), bytes that begin like an installer
+database, which the prefix's msiexec.exe (the stand-in again, for the run) receives, and zip
+archives holding the stand-in. Cases: an installer program, an installer database and a zip
+archive are installed with the program's own arguments (non-ASCII ones among them) handed on;
+a zip archive with an entry that Windows would read as leaving the update folder or as a
+device or stream installs nothing, for each kind of such entry; a package whose signature does
+not match installs nothing; a server whose certificate comes from another authority, or names
+another host, is refused before anything is asked of it.
+
+The prefix's user (and so the temporary folder the update lands in) and the program's current
+folder are named in several scripts (see cmake/wine_tests.cmake).
 """
 import argparse
 import base64
 import glob
 import http.server
+import io
 import json
 import os
 import shutil
@@ -26,6 +33,7 @@ import sys
 import tempfile
 import threading
 import time
+import zipfile
 from pathlib import Path
 
 OWN_ARGUMENTS = ["--kiosk", "Käse Größe", "Ελλάδα"]
@@ -37,16 +45,18 @@ def windows_path(path):
 
 
 class Vendor:
-    """The vendor's HTTPS server: the manifest and one package, both replaceable."""
+    """The vendor's HTTPS server: the manifest and one package, both replaceable. It presents the
+    certificate `name` of the folder (see make_certificates) and counts the requests it answers."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, name="server"):
         self.manifest = b"{}"
         self.package = b""
-        make_certificates(folder)
+        self.requests = 0
         vendor = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
+                vendor.requests += 1
                 body = {"/downloads/latest.json": vendor.manifest, "/package": vendor.package}.get(self.path)
                 if body is None:
                     self.send_response(404)
@@ -62,26 +72,38 @@ class Vendor:
 
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(folder / "server.pem", folder / "server.key")
+        context.load_cert_chain(folder / f"{name}.pem", folder / f"{name}.key")
         self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
         # The TLS client matches the certificate by host name, so the address names localhost.
         self.base = f"https://localhost:{self.server.server_address[1]}"
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
 
-def make_certificates(folder):
+def make_certificates(folder, ca_name="Till Windows Test Authority"):
+    """An authority (ca.pem) and, signed by it, server.pem for localhost and other-host.pem for
+    another host only."""
     def openssl(*args):
         subprocess.run(["openssl", *args], check=True, cwd=folder, capture_output=True)
 
     openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
-            "-subj", "/CN=Till Windows Test Authority", "-keyout", "ca.key", "-out", "ca.pem",
+            "-subj", f"/CN={ca_name}", "-keyout", "ca.key", "-out", "ca.pem",
             "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=localhost",
-            "-keyout", "server.key", "-out", "server.csr")
-    (folder / "server.ext").write_text(
-        "subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n")
-    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-            "-days", "2", "-out", "server.pem", "-extfile", "server.ext")
+    for name, names in (("server", "DNS:localhost,IP:127.0.0.1"), ("other-host", "DNS:other-host.test")):
+        openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-subj", "/CN=" + names.split(",")[0][4:], "-keyout", f"{name}.key", "-out", f"{name}.csr")
+        (folder / f"{name}.ext").write_text(
+            f"subjectAltName={names}\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n")
+        openssl("x509", "-req", "-in", f"{name}.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                "-days", "2", "-out", f"{name}.pem", "-extfile", f"{name}.ext")
+
+
+def zip_of(entries):
+    """A zip archive with exactly these (name, bytes) entries, names unchanged."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        for name, data in entries:
+            archive.writestr(zipfile.ZipInfo(name), data)
+    return buffer.getvalue()
 
 
 class Key:
@@ -140,9 +162,13 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="till-update-road-") as work:
         work = Path(work)
-        (work / "pki").mkdir()
-        (work / "key").mkdir()
+        for folder in ("pki", "other-pki", "key", "outside"):
+            (work / folder).mkdir()
+        make_certificates(work / "pki")
+        make_certificates(work / "other-pki", "Another Authority")
         vendor = Vendor(work / "pki")
+        other_authority = Vendor(work / "other-pki")
+        other_host = Vendor(work / "pki", "other-host")
         key = Key(work / "key")
         msiexec = StandIn(prefix, "msiexec.exe", options.recorder)
         environment = dict(os.environ, LC_ALL="C.UTF-8", TILL_TEST_ENDPOINT=vendor.base + "/downloads/latest.json",
@@ -150,7 +176,7 @@ def main():
                            # The stand-in, not Wine's own msiexec, is started from the system folder.
                            WINEDLLOVERRIDES=os.environ.get("WINEDLLOVERRIDES", "mscoree,mshtml=") + ";msiexec.exe=n")
 
-        def run(name, package, signed_bytes):
+        def run(name, package, signed_bytes, server=vendor):
             records = work / ("records-" + name)
             records.mkdir()
             vendor.package = package
@@ -158,7 +184,8 @@ def main():
                 "url": vendor.base + "/package", "signature": key.sign(signed_bytes)}}}).encode()
             before = update_folders(prefix)
             started = subprocess.run(command + OWN_ARGUMENTS, capture_output=True, timeout=600,
-                                     env=dict(environment, TILL_RECORD_FOLDER=windows_path(records)))
+                                     env=dict(environment, TILL_RECORD_FOLDER=windows_path(records),
+                                              TILL_TEST_ENDPOINT=server.base + "/downloads/latest.json"))
             output = started.stdout.decode("utf-8", "replace")
             print(f"--- {name}: exit {started.returncode}\n{output}{started.stderr.decode('utf-8', 'replace')}")
             return started.returncode, output, update_folders(prefix) - before, records
@@ -203,9 +230,57 @@ def main():
             expect("bad signature", "install failed: The signature verification failed" in output, output)
             expect("bad signature", not folders, f"update folders {folders}")
             expect("bad signature", not any(records.iterdir()), "a program was started")
+            # A zip archive: unpacked into the update folder, its installer program started.
+            archive = zip_of([("readme.txt", b"read me"), ("docs/Käse 王.txt", b"x"), ("setup.exe", recorder_bytes)])
+            code, output, folders, records = run("zip archive", archive, archive)
+            expect("zip archive", code == 0, f"exit code {code}")
+            record = wait_for_record(records)
+            expect("zip archive", record["program"].endswith("\\setup.exe")
+                   and "\\Vantrelo Till-0.2.0-updater-" in record["program"], record["program"])
+            expect("zip archive", record["arguments"][1:] == ["/P", "/R", "/UPDATE", "/ARGS"] + OWN_ARGUMENTS,
+                   record["arguments"])
+            expect("zip archive", len(folders) == 1 and
+                   (Path(next(iter(folders))) / "docs/Käse 王.txt").read_bytes() == b"x", f"update folders {folders}")
+
+            # Each kind of entry that Windows would read as leaving the folder, or as a device or
+            # a stream: refused, the folder removed, nothing written outside, nothing started.
+            outside = windows_path(work / "outside")[3:]
+            refused = {
+                "parent folder": "../escaped.exe",
+                "parent folder, backslashes": "sub\\..\\..\\escaped.exe",
+                "absolute": "\\" + outside + "\\escaped.exe",
+                "server share": "\\\\localhost\\share\\escaped.exe",
+                "drive": "Z:\\" + outside + "\\escaped.exe",
+                "drive in a later part": "sub/Z:/" + outside.replace("\\", "/") + "/escaped-drive.exe",
+                "drive-relative": "sub/C:escaped.exe",
+                "stream": "setup.exe:hidden",
+                "device": "sub/CON",
+                "device with extension": "nul.txt",
+                "numbered device": "COM1.exe",
+                "trailing dot": "setup.exe.",
+                "trailing blank": "setup.exe ",
+            }
+            for kind, entry in refused.items():
+                name = "refused " + kind
+                archive = zip_of([("setup.exe", recorder_bytes), (entry, b"MZ escaped")])
+                code, output, folders, records = run(name, archive, archive)
+                expect(name, code == 1, f"exit code {code}")
+                expect(name, "install failed: invalid Zip archive: Invalid file path" in output, output)
+                expect(name, not folders, f"update folders {folders}")
+                expect(name, not any((work / "outside").iterdir()), list((work / "outside").iterdir()))
+                expect(name, not any(records.iterdir()), "a program was started")
+
+            # Servers the TLS client must refuse, before any request reaches them.
+            for name, server in (("another authority", other_authority), ("another host", other_host)):
+                code, output, folders, records = run(name, recorder_bytes, recorder_bytes, server)
+                expect(name, code == 1, f"exit code {code}")
+                expect(name, "check failed: error sending request for url (" + server.base in output, output)
+                expect(name, server.requests == 0, f"{server.requests} requests answered")
+                expect(name, not folders and not any(records.iterdir()), "something was installed")
         finally:
             msiexec.restore()
-            vendor.server.shutdown()
+            for server in (vendor, other_authority, other_host):
+                server.server.shutdown()
 
     for failure in failures:
         print("FAILED " + failure)

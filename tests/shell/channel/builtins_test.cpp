@@ -1,6 +1,8 @@
 #include <filesystem>
 
 #include "channel_fixture.h"
+#include "support/base_folders.h"
+#include "support/path_text.h"
 
 namespace till::shell::channel::testing {
 namespace {
@@ -110,7 +112,7 @@ TEST_F(BuiltinGroups, EventsReachTheListenersOfOtherPagesUntilTheirPageGoes) {
 }
 
 // A path as the system writes it: with its own folder separator.
-std::string native(const char* path) { return std::filesystem::path(path).make_preferred().string(); }
+std::string native(const char* path) { return support::utf8_of(support::path_from_utf8(path).make_preferred()); }
 
 TEST_F(BuiltinGroups, PathNamesArePlainTextWork) {
   const struct {
@@ -131,11 +133,39 @@ TEST_F(BuiltinGroups, PathNamesArePlainTextWork) {
        Outcome::error("invalid args `paths` for command `plugin:path|join`: invalid type: integer `1`, expected a string")},
       {call("plugin:path|resolve_directory").with(Json{{"directory", "nowhere"}}),
        Outcome::error("unknown base directory `nowhere`")},
+      // Text in any script comes back as the same text.
+      {call("plugin:path|join").with(Json{{"paths", {"/users/José Жанна 王", "Кассa", "bon €.txt"}}}),
+       Outcome::ok(native("/users/José Жанна 王/Кассa/bon €.txt"))},
+      {call("plugin:path|normalize").with(Json{{"path", "/users/José Жанна 王/./Кассa/../王 🧾"}}),
+       Outcome::ok(native("/users/José Жанна 王/王 🧾"))},
+      {call("plugin:path|basename").with(Json{{"path", "/users/José/bon €.txt"}, {"ext", ".txt"}}), Outcome::ok("bon €")},
+      {call("plugin:path|dirname").with(Json{{"path", "/users/José Жанна 王/bon.txt"}}),
+       Outcome::ok(native("/users/José Жанна 王"))},
+      {call("plugin:path|extname").with(Json{{"path", "/users/王/bon.€uro"}}), Outcome::ok("€uro")},
+      {call("plugin:path|dirname").with(Json{{"path", "Жанна"}}), Outcome::error("path `Жанна` has no parent folder")},
   };
   for (const auto& c : cases) EXPECT_EQ(send(Road::Request, c.call), c.expected) << c.call.args.index();
-  const auto temp = std::filesystem::temp_directory_path().lexically_normal().string();
-  EXPECT_EQ(send(Road::Request, call("plugin:path|resolve_directory").with(Json{{"directory", "temp"}, {"path", "x"}})),
-            Outcome::ok((std::filesystem::path(temp) / "x").string()));
+}
+
+// The base folders and the current folder are the platform's (the Windows tests run with a
+// profile and a current folder whose names are not ASCII): the answers are their text.
+TEST_F(BuiltinGroups, FoldersOfThePlatformComeBackAsTheirText) {
+  using support::utf8_of;
+  const auto resolved = [&](const char* directory) {
+    return send(Road::Request, call("plugin:path|resolve_directory").with(Json{{"directory", directory}, {"path", "Kasse €"}}));
+  };
+  const auto in = [](support::BaseFolder folder, const char* app) {
+    auto path = *support::base_folder(folder);
+    if (*app) path /= app;
+    return Outcome::ok(utf8_of((path / support::path_from_utf8("Kasse €")).lexically_normal()));
+  };
+  EXPECT_EQ(resolved("home"), in(support::BaseFolder::Home, ""));
+  EXPECT_EQ(resolved("temp"), in(support::BaseFolder::Temp, ""));
+  EXPECT_EQ(resolved("app_config"), in(support::BaseFolder::Config, "io.vantrelo.till"));
+  EXPECT_EQ(resolved("app_data"), in(support::BaseFolder::Data, "io.vantrelo.till"));
+  EXPECT_EQ(resolved("app_cache"), in(support::BaseFolder::Cache, "io.vantrelo.till"));
+  EXPECT_EQ(send(Road::Request, call("plugin:path|resolve").with(Json{{"paths", {"bon €.txt"}}})),
+            Outcome::ok(utf8_of(std::filesystem::current_path() / support::path_from_utf8("bon €.txt"))));
 }
 
 TEST(LocalContent, ServesTheAssetTableWithItsTypes) {
