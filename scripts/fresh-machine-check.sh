@@ -6,7 +6,7 @@
 # /proc, /sys, /dev and a new /tmp mounted. Slow (each installs and builds from nothing) and needs
 # root and the network; not part of the test command.
 #
-#   bash scripts/fresh-machine-check.sh [--keep] [RESULTS]
+#   bash scripts/fresh-machine-check.sh [--keep] [--only NAME[,NAME]...] [RESULTS]
 #
 # The commands, each on its own copy of the fresh root:
 #   tests     bash scripts/test.sh, in a clone that belongs to an ordinary user; afterwards that
@@ -17,11 +17,20 @@
 #
 # RESULTS (default build/fresh-machine/<date-time>) gets each command's log, the screenshots,
 # what each command installed (packages and size) and summary.txt; the roots are removed at the
-# end unless --keep is given. Exit code 0 when every command passed.
+# end unless --keep is given. --only runs the named commands alone. Exit code 0 when every command
+# that ran passed.
 set -euo pipefail
 
 keep=no
-if [ "${1:-}" = "--keep" ]; then keep=yes; shift; fi
+only=tests,till,windows,fuzz
+while [ $# -gt 0 ]; do
+  case $1 in
+    --keep) keep=yes; shift ;;
+    --only) only=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
+wanted() { [[ ",$only," == *",$1,"* ]]; }
 repository=$(cd "$(dirname "$0")/.." && pwd)
 results=$(realpath -m -- "${1:-$repository/build/fresh-machine/$(date -u +%Y%m%d-%H%M%S)}")
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
@@ -110,31 +119,39 @@ remove_root() {
   fi
 }
 
-check tests 'bash scripts/test.sh'
-say "tests: $(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$results/tests.log" | tail -1 || echo 'no count line')"
-[ -d "$results/tests-root$clone/build/test/tests/e2e/worlds" ] &&
-  cp -r "$results/tests-root$clone/build/test/tests/e2e/worlds" "$results/worlds" 2>/dev/null || true
-# The clone's owner builds and runs the till after root's test run there.
-if in_root "$results/tests-root" shopdev 'cd "$1" && bash scripts/run-till.sh --virtual owner.png' "$clone" \
-     >"$results/owner-run-till.log" 2>&1 && [ -s "$results/tests-root$clone/owner.png" ]; then
-  cp "$results/tests-root$clone/owner.png" "$results/owner.png"
-  say "tests: the clone's owner ran the till after root's test run"
-else
-  passed=no
-  say "tests: the clone's owner could NOT run the till after root's test run (see owner-run-till.log)"
+if wanted tests; then
+  check tests 'bash scripts/test.sh'
+  say "tests: $(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$results/tests.log" | tail -1 || echo 'no count line')"
+  [ -d "$results/tests-root$clone/build/test/tests/e2e/worlds" ] &&
+    cp -r "$results/tests-root$clone/build/test/tests/e2e/worlds" "$results/worlds" 2>/dev/null || true
+  # The clone's owner builds and runs the till after root's test run there.
+  if in_root "$results/tests-root" shopdev 'cd "$1" && bash scripts/run-till.sh --virtual owner.png' "$clone" \
+       >"$results/owner-run-till.log" 2>&1 && [ -s "$results/tests-root$clone/owner.png" ]; then
+    cp "$results/tests-root$clone/owner.png" "$results/owner.png"
+    say "tests: the clone's owner ran the till after root's test run"
+  else
+    passed=no
+    say "tests: the clone's owner could NOT run the till after root's test run (see owner-run-till.log)"
+  fi
+  remove_root "$results/tests-root"
 fi
-remove_root "$results/tests-root"
 
-check till 'bash scripts/run-till.sh --virtual till.png && test -s till.png'
-cp "$results/till-root$clone/till.png" "$results/till.png" 2>/dev/null || true
-remove_root "$results/till-root"
+if wanted till; then
+  check till 'bash scripts/run-till.sh --virtual till.png && test -s till.png'
+  cp "$results/till-root$clone/till.png" "$results/till.png" 2>/dev/null || true
+  remove_root "$results/till-root"
+fi
 
-check windows 'bash scripts/build-windows.sh build/windows && ctest --test-dir build/windows --output-on-failure'
-remove_root "$results/windows-root"
+if wanted windows; then
+  check windows 'bash scripts/build-windows.sh build/windows && ctest --test-dir build/windows --output-on-failure'
+  remove_root "$results/windows-root"
+fi
 
-check fuzz "$(sed -n '/^    bash scripts\/setup.sh fuzz$/,/^$/p' "$repository/README.md" | sed 's/^    //; s/-max_total_time=[0-9]*/-max_total_time=5/' |
-  sed -z 's/\\\n//g; s/\n\+$//; s/\n/ \&\& /g')"
-remove_root "$results/fuzz-root"
+if wanted fuzz; then
+  check fuzz "$(sed -n '/^    bash scripts\/setup.sh fuzz$/,/^$/p' "$repository/README.md" | sed 's/^    //; s/-max_total_time=[0-9]*/-max_total_time=5/' |
+    sed -z 's/\\\n//g; s/\n\+$//; s/\n/ \&\& /g')"
+  remove_root "$results/fuzz-root"
+fi
 remove_root "$pristine"
 
 if [ "$passed" = yes ]; then say "PASSED"; else say "FAILED"; fi

@@ -9,18 +9,22 @@
 # Several uses may be named at once; without one, `tests` is meant.
 set -euo pipefail
 
-till=(
+# Building the program itself, on this machine.
+build=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libasio-dev nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev
   libbrotli-dev libzip-dev libidn2-dev libcups2-dev libboost-stacktrace-dev libboost-dev libicu-dev
+)
+till=(
+  "${build[@]}"
   xdg-utils fontconfig fonts-dejavu-core dbus dbus-x11
   # a virtual display with a window manager and a screenshot (run-till.sh --virtual)
   xvfb xauth openbox x11-utils xdotool imagemagick
 )
+# The Windows tests also configure this machine's own build (the build settings' checks).
 windows=(
-  build-essential cmake ninja-build pkg-config git ca-certificates python3 curl
-  libcurl4-openssl-dev libicu-dev libbrotli-dev libboost-dev nlohmann-json3-dev libasio-dev
+  "${build[@]}" python3 curl
   libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev openssl minisign cups cups-bsd cups-client
   cups-ipp-utils zip unzip util-linux
   g++-mingw-w64-x86-64-posix wine64 dpkg-dev autoconf automake libtool

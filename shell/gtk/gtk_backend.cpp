@@ -1,11 +1,15 @@
 // The GTK backend: GTK 3 windows, each holding one WebKitGTK web view.
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "shell/backend.h"
+#include "shell/gtk/gtk_page_keeper.h"
+#include "shell/gtk/gtk_window_manager.h"
+#include "shell/placeholder.h"
 
 // Last: Xlib's macros would spoil names above.
 #include <gdk/gdkx.h>
@@ -30,13 +34,6 @@ MonitorInfo describe(GdkMonitor* monitor) {
   info.work_area.size = {static_cast<std::uint32_t>(work.width * scale), static_cast<std::uint32_t>(work.height * scale)};
   info.scale_factor = scale;
   return info;
-}
-
-// Whether the window manager (if any) supports the EWMH state or hint named.
-bool window_manager_supports(const char* hint) {
-  GdkScreen* screen = gdk_screen_get_default();
-  if (!GDK_IS_X11_SCREEN(screen)) return true;  // other display servers do it themselves
-  return gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string(hint));
 }
 
 // Whether the window manager has taken the window in (put it in a frame of its own); until
@@ -95,21 +92,6 @@ void finish(WebKitURISchemeRequest* request, const channel::Response& response) 
   g_object_unref(stream);
   g_bytes_unref(bytes);
 }
-
-// Shown in place of a page whose page process has ended unexpectedly, under the page's own
-// address: reloading it loads that address again.
-constexpr const char* page_process_ended_page = R"page(<!doctype html>
-<html><head><meta charset="utf-8"><title>The page stopped</title>
-<style>
-  body { margin: 0; height: 100vh; display: flex; align-items: center; justify-content: center;
-         font: 20px sans-serif; background: #f2f2f2; color: #202020; }
-  main { text-align: center; }
-  button { font: inherit; padding: 12px 32px; margin-top: 8px; }
-</style></head>
-<body><main><h1>The page stopped unexpectedly</h1>
-<p>Reload it to carry on (F5).</p>
-<button onclick="location.reload()">Reload</button></main></body></html>
-)page";
 
 // The reload keys of a browser: F5 and Ctrl+R reload, Ctrl+F5 and Ctrl+Shift+R also bypass
 // the cache. Nothing when the key is none of them.
@@ -173,6 +155,8 @@ class GtkBackend final : public Backend {
     const EngineSwitch no_dmabuf("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
     if (!gtk_init_check(nullptr, nullptr)) return err("the display could not be opened");
     set_default_icon();
+    wear_placeholder_colours();
+    window_manager_watch_ = std::make_unique<WindowManagerWatch>([this] { hand_over_to_window_manager(); });
     register_schemes();
     return ok_unit;
   }
@@ -185,31 +169,8 @@ class GtkBackend final : public Backend {
       gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(std::lround(options.inner_size->first)),
                                   static_cast<int>(std::lround(options.inner_size->second)));
     }
-
-    WebKitUserContentManager* content = page_content(options.label);
-    WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
-    g_object_unref(content);
-    g_object_set_data_full(G_OBJECT(view), "till-label", new std::string(options.label),
-                           [](gpointer data) { delete static_cast<std::string*>(data); });
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* changed, WebKitLoadEvent event, gpointer self) {
-                       if (event != WEBKIT_LOAD_COMMITTED) return;
-                       if (const char* label = label_of(changed)) static_cast<GtkBackend*>(self)->page_committed(label, changed);
-                     }),
-                     this);
-    g_signal_connect(view, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView* ended, WebKitWebProcessTerminationReason reason, gpointer self) {
-                       if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-                       if (const char* label = label_of(ended)) static_cast<GtkBackend*>(self)->page_process_ended(label);
-                     }),
-                     this);
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    // Compositing off halves the web process's memory and a till page needs no 3D.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-
     NativeWindow& native = windows_[options.label];
     native.window = GTK_WINDOW(window);
-    native.view = view;
     g_object_set_data_full(G_OBJECT(window), "till-label", new std::string(options.label),
                            [](gpointer data) { delete static_cast<std::string*>(data); });
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
@@ -226,11 +187,33 @@ class GtkBackend final : public Backend {
                        return FALSE;
                      }),
                      this);
-
     if (options.maximized) set_maximized(native, true);
+    wear_placeholder_background(native.window);
+    // The window appears at once, in the placeholder's colours: making the engine's view and
+    // starting its page process take far longer than the window itself.
+    if (options.visible) {
+      gtk_widget_show(window);
+      gdk_display_flush(gtk_widget_get_display(window));
+    }
+
+    WebKitUserContentManager* content = page_content(options.label);
+    WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+    g_object_unref(content);
+    g_object_set_data_full(G_OBJECT(view), "till-label", new std::string(options.label),
+                           [](gpointer data) { delete static_cast<std::string*>(data); });
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* changed, WebKitLoadEvent event, gpointer self) {
+                       if (event != WEBKIT_LOAD_COMMITTED) return;
+                       if (const char* label = label_of(changed)) static_cast<GtkBackend*>(self)->page_committed(label, changed);
+                     }),
+                     this);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    // Compositing off halves the web process's memory and a till page needs no 3D.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    native.view = view;
+    native.keeper = std::make_unique<PageKeeper>(view);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
     webkit_web_view_load_uri(view, options.url.c_str());
-    if (options.visible) gtk_widget_show_all(window);
-    else gtk_widget_show(GTK_WIDGET(view));
     return ok_unit;
   }
 
@@ -380,8 +363,7 @@ class GtkBackend final : public Backend {
   void page_committed(const std::string& label, WebKitWebView* view) {
     if (auto found = windows_.find(label); found != windows_.end()) {
       const char* uri = webkit_web_view_get_uri(view);
-      found->second.committed_uri = uri ? uri : "";
-      found->second.committed_page = channel::CommittedPage(found->second.committed_uri);
+      found->second.committed_page = channel::CommittedPage(uri ? uri : "");
     }
     channel().page_replaced(label);
   }
@@ -459,27 +441,32 @@ class GtkBackend final : public Backend {
     native.covered = Cover::None;
   }
 
+  // A window manager has taken windows in (it may have arrived only now): a window that the
+  // shell covers a monitor with itself goes to it in the state the page was told, at its own
+  // size to go back to, and from then on the window manager keeps that state.
+  void hand_over_to_window_manager() {
+    for (auto& [label, native] : windows_) {
+      if (native.covered == Cover::None) continue;
+      GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(native.window));
+      if (!surface || !managed_by_window_manager(surface)) continue;
+      const bool full_screen = native.covered == Cover::Monitor;
+      if (!window_manager_supports(full_screen ? "_NET_WM_STATE_FULLSCREEN" : "_NET_WM_STATE_MAXIMIZED_VERT")) continue;
+      uncover(native);
+      // The toolkit would send the new place and size only with its next frame, after the
+      // request below: the window manager would keep the covering size to go back to.
+      gtk_container_check_resize(GTK_CONTAINER(native.window));
+      if (full_screen) gtk_window_fullscreen(native.window);
+      else gtk_window_maximize(native.window);
+    }
+  }
+
   gboolean reload_key(const char* label, const GdkEventKey& event) {
     const std::optional<bool> bypass_cache = reload_bypassing_cache(event);
     if (!bypass_cache || !label) return FALSE;
     auto found = windows_.find(label);
     if (found == windows_.end()) return FALSE;
-    // An error page (the engine's or the shell's) stands under the failed address: a reload
-    // loads that address.
-    if (*bypass_cache) webkit_web_view_reload_bypass_cache(found->second.view);
-    else webkit_web_view_reload(found->second.view);
+    found->second.keeper->reload(*bypass_cache);
     return TRUE;
-  }
-
-  // The page's process has ended (crashed, or been ended from outside): rather than keep its
-  // last frame, frozen, show a page that says so and reloads the page.
-  void page_process_ended(const std::string& label) {
-    auto found = windows_.find(label);
-    if (found == windows_.end()) return;
-    WebKitWebView* view = found->second.view;
-    const char* current = webkit_web_view_get_uri(view);
-    const std::string address = !found->second.committed_uri.empty() ? found->second.committed_uri : current ? current : "";
-    webkit_web_view_load_alternate_html(view, page_process_ended_page, address.c_str(), nullptr);
   }
 
   void forget(const std::string& label) {
@@ -633,6 +620,31 @@ class GtkBackend final : public Backend {
     });
   }
 
+  // Every window wears the placeholder page's background until its page paints.
+  void wear_placeholder_colours() {
+    const std::optional<Rgb> background = placeholder_background(state().context.assets);
+    if (!background) return;
+    placeholder_ = GdkRGBA{background->red / 255.0, background->green / 255.0, background->blue / 255.0, 1.0};
+    char css[64];
+    std::snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }", background->red, background->green,
+                  background->blue);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+  }
+
+  // The window system's own background of the window: it fills the window from the moment
+  // the window is mapped, before the toolkit has drawn anything.
+  void wear_placeholder_background(GtkWindow* window) {
+    if (!placeholder_) return;
+    gtk_widget_realize(GTK_WIDGET(window));
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gtk_widget_get_window(GTK_WIDGET(window)), &*placeholder_);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
   void set_default_icon() {
     const auto& icon = state().context.default_window_icon;
     if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) return;
@@ -646,8 +658,8 @@ class GtkBackend final : public Backend {
   struct NativeWindow {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
-    std::string committed_uri;              // empty until the first page is committed
-    channel::CommittedPage committed_page;  // that page, as the channel judges its calls
+    std::unique_ptr<PageKeeper> keeper;     // the way back from every stop of the page
+    channel::CommittedPage committed_page;  // the page last committed, as the channel judges its calls
     // The place last asked for (logical pixels), until the window manager shows the window
     // there: the window manager applies a move (or full screen) some time after it is asked,
     // and a task that asks for the monitor at once must see the move it has already made.
@@ -658,6 +670,8 @@ class GtkBackend final : public Backend {
     GdkRectangle uncovered{};
   };
   std::map<std::string, NativeWindow> windows_;  // main thread only
+  std::optional<GdkRGBA> placeholder_;           // the placeholder page's background
+  std::unique_ptr<WindowManagerWatch> window_manager_watch_;
   bool in_loop_ = false;
   bool quit_asked_ = false;
 };

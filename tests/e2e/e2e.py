@@ -196,6 +196,16 @@ def descendants(pid: int) -> list:
     return found
 
 
+def start_window_manager() -> subprocess.Popen:
+    """Starts openbox as world.sh does, for a world started with --no-window-manager; returns
+    once it has loaded its theme (before that, a window it meets is never managed). Stop it with
+    terminate(). The world's NO_WINDOW_MANAGER still holds for windows(): look windows up by id."""
+    with open(Path(os.environ.get("E2E_LOGS", WORKDIR)) / "openbox-later.log", "ab") as log:
+        manager = subprocess.Popen(["openbox", "--sm-disable"], stdout=log, stderr=subprocess.STDOUT)
+    wait_until(lambda: " = " in run("xprop", "-root", "_OB_THEME"), "openbox")
+    return manager
+
+
 def start_vendor_server() -> subprocess.Popen:
     """Starts the vendor server as world.sh does, for a world started with --no-vendor; returns
     once it listens. Stop it with terminate()."""
@@ -439,6 +449,12 @@ def press_key(window_id: int, key: str) -> None:
     run("xdotool", "key", "--clearmodifiers", key)
 
 
+def click(x: int, y: int) -> None:
+    """Clicks the first mouse button at a point of the screen (root coordinates), as a finger
+    on a touchscreen would."""
+    run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
+
+
 def close_window(window_id: int) -> None:
     """Asks the window manager to close the window, as its close button does (without a window
     manager, asks the window itself, as a window manager would)."""
@@ -515,3 +531,13 @@ def colors_in(image: Path, rect: Rect) -> dict:
         counts[color.lower()] = counts.get(color.lower(), 0) + int(count)
     return counts
 
+
+def area_of_color(image: Path, rect: Rect, color: str) -> Rect | None:
+    """The smallest rectangle (root coordinates) that holds every pixel of exactly that colour
+    ("#rrggbb") in the image's area; None when the area has none."""
+    if not colors_in(image, rect).get(color.lower()):
+        return None
+    box = run("convert", str(image), "-crop", f"{rect.width}x{rect.height}+{rect.x}+{rect.y}", "+repage",
+              "-fill", "black", "+opaque", color, "-fill", "white", "-opaque", color, "-format", "%@", "info:")
+    m = re.fullmatch(r"(\d+)x(\d+)\+(\d+)\+(\d+)", box.strip())
+    return Rect(rect.x + int(m[3]), rect.y + int(m[4]), int(m[1]), int(m[2]))
