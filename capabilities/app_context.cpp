@@ -38,6 +38,11 @@ PackageDetails build_package(std::string_view version_text) {
 
 }  // namespace
 
+std::span<const std::string_view> page_scripts() {
+  static const std::string_view scripts[] = {global_api_script, updater_api_script};
+  return scripts;
+}
+
 AppContext build_app_context(AssetTable assets) {
   AppSettings settings = build_settings();
   AssetTable owned_assets = std::move(assets);

@@ -158,7 +158,10 @@ inline constexpr std::string_view shell_version_command = "tillshell_version";
 // The default window icon: 32 x 32 pixels, RGBA, rows from the top.
 std::span<const std::uint8_t> default_window_icon_rgba();
 
-// The texts of the two page scripts, as embedded when the program was built.
+// The texts of the page scripts in page_scripts/, embedded when the program is built.
+extern const std::string_view global_api_script;   // global_api.js
+extern const std::string_view updater_api_script;  // updater_api.js
+// Both, in the order they run: the shell's global object first, then the updater's additions.
 std::span<const std::string_view> page_scripts();
 
 }  // namespace till::capabilities

@@ -1,9 +1,11 @@
 // The channel's request and message handling on the real capability table. The first byte picks
-// the road; "KEY" in the input stands for the run's invoke key.
-// Request: method, path, Origin, success id, error id, body (newline-separated).
-// Message: the page address, a newline, the message text.
+// the road and, for a request, its content type (0 JSON, 1 raw bytes, 2 JSON with byte arrays out
+// of band); "KEY" in the input stands for the run's invoke key.
+// Request: method, path, Origin, success id, error id, the byte-arrays header, body
+//          (newline-separated; the body takes the rest).
+// Message: the committed page's address, a newline, the message text as the bridge hands it over.
+// Every request must be answered exactly once, and a message at most once.
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "capabilities/app_context.h"
@@ -53,30 +55,40 @@ struct World {
                     auto text = read_optional_text(call, "url");
                     auto bytes = read_byte_list(call, "data");
                     if (!text) call.reply.reject(text.error());
-                    else call.reply.resolve(nullptr);
+                    else if (!bytes) call.reply.reject(bytes.error());
+                    else call.reply.resolve(static_cast<std::uint64_t>(bytes->bytes().size()));
                     return true;
                   },
                   host};
 };
+
+constexpr const char* content_types[] = {"application/json", "application/octet-stream",
+                                         "application/vnd.tillshell.call"};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static World world;
   if (size == 0) return 0;
   const std::string text = with_key(till::fuzz::text_of(data + 1, size - 1));
-  if (data[0] % 2 == 0) {
-    const auto f = till::fuzz::fields(text, 6);
+  const unsigned road = data[0] % 4;
+  if (road < 3) {
+    const auto f = till::fuzz::fields(text, 7);
     Request request{.method = std::string(f[0]), .path = std::string(f[1]),
                     .headers = {{"Origin", std::string(f[2])}, {"Tillshell-Ok", std::string(f[3])},
-                                {"Tillshell-Err", std::string(f[4])}, {"Tillshell-Key", std::string(kKey)},
-                                {"Content-Type", data[0] % 4 == 0 ? "application/json" : "application/octet-stream"}},
-                    .body = std::vector<std::uint8_t>(f[5].begin(), f[5].end()),
+                                {"Tillshell-Err", std::string(f[4])}, {"Tillshell-Parts", std::string(f[5])},
+                                {"Tillshell-Key", std::string(kKey)}, {"Content-Type", content_types[road]}},
+                    .body = std::vector<std::uint8_t>(f[6].begin(), f[6].end()),
                     .window_label = data[0] % 8 < 4 ? "main" : "board",
                     .webview_label = "main"};
-    world.channel.handle_request(std::move(request), [](Response) {});
+    int answers = 0;
+    world.channel.handle_request(std::move(request), [&answers](Response) { ++answers; });
+    if (answers != 1) till::fuzz::broken("a request was not answered exactly once", text);
   } else {
     const auto f = till::fuzz::fields(text, 2);
-    world.channel.handle_message({std::string(f[1]), std::string(f[0]), "main", "main"}, [](std::string) {});
+    int answers = 0;
+    world.channel.handle_message({std::string(f[1]), std::string(f[0]), "main", "main"},
+                                 [&answers](std::string) { ++answers; });
+    if (answers > 1) till::fuzz::broken("a message was answered more than once", text);
   }
   return 0;
 }

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <limits>
 
 #include "receipts/printers.h"
+#include "support/decimal.h"
 #include "support/process.h"
 
 namespace till::receipts {
@@ -18,31 +18,13 @@ struct RawSettings {
   std::int32_t copies = 1;
 };
 
-// A signed 32-bit decimal: an optional "+" or "-", then digits only.
-std::optional<std::int32_t> parse_copies(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return std::nullopt;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  // from_chars takes a "-" but not a "+", and reports out-of-range values.
-  if (text.front() == '+') text.remove_prefix(1);
-  std::int32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 RawSettings read_raw_properties(const std::vector<std::pair<std::string, std::string>>& pairs) {
   RawSettings settings;
   for (const auto& [key, value] : pairs) {
     if (key == "document-format") {
       settings.datatype = value;
     } else if (key == "copies") {
-      if (const auto copies = parse_copies(value)) settings.copies = *copies;
+      if (const auto copies = support::parse_decimal<std::int32_t>(value)) settings.copies = *copies;
     }
   }
   return settings;

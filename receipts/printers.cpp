@@ -1,14 +1,11 @@
 #include "receipts/printers.h"
 
-#include "support/utf8.h"
+#include "support/wide_text.h"
 
 namespace till::receipts {
 namespace {
 
 constexpr std::uint32_t enumeration_flags = enum_local | enum_connections;
-
-bool is_high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool is_low_surrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 bool same_wide_text(const char16_t* a, const char16_t* b) {
   for (;; ++a, ++b) {
@@ -152,38 +149,14 @@ std::optional<PrinterRecord> find_printer_by_name(std::string_view name) {
 }
 
 std::string wide_to_string(const char16_t* text) {
-  std::string utf8;
-  if (text == nullptr) return utf8;
-  for (const char16_t* unit = text; *unit != u'\0'; ++unit) {
-    if (is_high_surrogate(unit[0]) && is_low_surrogate(unit[1])) {
-      const char32_t high = unit[0] - 0xD800u;
-      const char32_t low = unit[1] - 0xDC00u;
-      support::encode_utf8(utf8, 0x10000 + (high << 10) + low);
-      ++unit;
-    } else if (is_high_surrogate(*unit) || is_low_surrogate(*unit)) {
-      support::encode_utf8(utf8, U'\uFFFD');
-    } else {
-      support::encode_utf8(utf8, *unit);
-    }
-  }
-  return utf8;
+  if (text == nullptr) return {};
+  return support::utf8_from_utf16(std::u16string_view(text));
 }
 
 std::vector<char16_t> to_wide_string(std::string_view text) {
-  std::vector<char16_t> wide;
-  wide.reserve(text.size() + 1);
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const char32_t c = support::decode_utf8(text, pos);
-    if (c >= 0x10000) {
-      wide.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      wide.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      wide.push_back(static_cast<char16_t>(c));
-    }
-  }
-  wide.push_back(u'\0');
-  return wide;
+  const std::u16string units = support::utf16_from_utf8<char16_t>(text);
+  // With the terminating 0 unit that c_str() keeps after the units.
+  return std::vector<char16_t>(units.c_str(), units.c_str() + units.size() + 1);
 }
 
 }  // namespace till::receipts

@@ -127,12 +127,12 @@ Result<std::optional<std::string>> read_optional_text(const CommandCall& call, s
   return std::optional<std::string>(value->get<std::string>());
 }
 
-Result<std::vector<std::uint8_t>> read_byte_list(const CommandCall& call, std::string_view key) {
+Result<ByteList> read_byte_list(const CommandCall& call, std::string_view key) {
   const auto* json = std::get_if<Json>(&call.args);
   if (!json) return err(bytes_payload(call, key));
   const Json* value = find_argument(*json, key);
   if (!value) return err(missing_key(call, key));
-  if (value->is_binary()) return std::vector<std::uint8_t>(value->get_binary());  // travelled as bytes
+  if (value->is_binary()) return ByteList(std::span<const std::uint8_t>(value->get_binary()));  // travelled as bytes
   if (!value->is_array()) return err(wrong_type(call, key, *value, a_byte_list));
   std::vector<std::uint8_t> bytes;
   bytes.reserve(value->size());
@@ -153,7 +153,7 @@ Result<std::vector<std::uint8_t>> read_byte_list(const CommandCall& call, std::s
       return err(wrong_type(call, key, element, a_byte));
     }
   }
-  return bytes;
+  return ByteList(std::move(bytes));
 }
 
 Result<std::optional<bool>> read_optional_bool(const CommandCall& call, std::string_view key) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -57,7 +58,24 @@ struct CommandCall {
 // "invalid args `{key}` for command `{command}`: {reason}".
 Result<std::string> read_required_text(const CommandCall& call, std::string_view key);
 Result<std::optional<std::string>> read_optional_text(const CommandCall& call, std::string_view key);
-Result<std::vector<std::uint8_t>> read_byte_list(const CommandCall& call, std::string_view key);
+// The bytes of a list of byte values: those that travelled as bytes are the call's own, seen in
+// place (valid while the call lives); a list written as numbers is read into bytes of its own.
+class ByteList {
+ public:
+  explicit ByteList(std::span<const std::uint8_t> in_call) : view_(in_call) {}
+  explicit ByteList(std::vector<std::uint8_t> read) : read_(std::move(read)), view_(read_) {}
+  // Moving a vector keeps its elements where they are, so the view stays valid.
+  ByteList(ByteList&&) noexcept = default;
+  ByteList& operator=(ByteList&&) noexcept = default;
+
+  std::span<const std::uint8_t> bytes() const { return view_; }
+
+ private:
+  std::vector<std::uint8_t> read_;
+  std::span<const std::uint8_t> view_;
+};
+
+Result<ByteList> read_byte_list(const CommandCall& call, std::string_view key);
 Result<std::optional<bool>> read_optional_bool(const CommandCall& call, std::string_view key);
 
 }  // namespace till::shell

@@ -1,17 +1,12 @@
 #include "shell/placeholder.h"
 
-#include <algorithm>
 #include <cctype>
 #include <string>
 
+#include "support/ascii_case.h"
+
 namespace till::shell {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string lowered(text);
-  std::ranges::transform(lowered, lowered.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lowered;
-}
 
 std::optional<std::uint8_t> hex_digit(char c) {
   if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
@@ -39,7 +34,7 @@ std::optional<Rgb> hex_colour(std::string_view text) {
 }  // namespace
 
 std::optional<Rgb> body_background(std::string_view html) {
-  const std::string page = lower(html);
+  const std::string page = support::ascii_lowercase(html);
   const std::size_t body = page.find("<body");
   if (body == std::string::npos) return std::nullopt;
   const std::size_t tag_end = page.find('>', body);

@@ -3,20 +3,15 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <charconv>
 #include <memory>
 #include <mutex>
 
+#include "support/ascii_case.h"
+#include "support/decimal.h"
 #include "support/message_text.h"
 
 namespace till::support {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -25,13 +20,6 @@ std::string_view trim(std::string_view text) {
     text.remove_suffix(1);
   }
   return text;
-}
-
-std::optional<std::uint64_t> decimal(std::string_view text) {
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 // What the callbacks collect while one request runs.
@@ -54,7 +42,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     ex.block_status = 0;
     const auto space = line.find(' ');
     if (space != std::string_view::npos) {
-      ex.block_status = static_cast<long>(decimal(line.substr(space + 1, 3)).value_or(0));
+      ex.block_status = static_cast<long>(parse_decimal<std::uint64_t>(line.substr(space + 1, 3)).value_or(0));
     }
   } else if (trim(line).empty()) {
     const bool interim = ex.block_status >= 100 && ex.block_status < 200;
@@ -62,7 +50,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
                             ex.response.header("location").has_value();
     if (!interim && !redirected) {
       ex.headers_complete = true;
-      if (auto length = ex.response.header("content-length")) ex.announced = decimal(*length);
+      if (auto length = ex.response.header("content-length")) ex.announced = parse_decimal<std::uint64_t>(*length);
     }
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     ex.response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
@@ -124,7 +112,7 @@ std::string HttpError::text() const {
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
   for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
-    if (iequals(it->first, name)) return std::string_view(it->second);
+    if (equal_ignoring_ascii_case(it->first, name)) return std::string_view(it->second);
   }
   return std::nullopt;
 }

@@ -1,32 +1,6 @@
 #include "support/link_opener.h"
 
-#include <cstddef>
-
 namespace till::support {
-namespace {
-
-void append_quoted(std::string& line, std::string_view word) {
-  if (!word.empty() && word.find_first_of(" \t\n\v\"") == std::string_view::npos) {
-    line += word;
-    return;
-  }
-  line += '"';
-  std::size_t backslashes = 0;
-  for (const char c : word) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes count only in front of a quote: there each one is doubled.
-    line.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, '\\');
-  line += '"';
-}
-
-}  // namespace
 
 std::string link_for_command_line(std::string_view link) {
   constexpr char hex[] = "0123456789ABCDEF";
@@ -42,15 +16,6 @@ std::string link_for_command_line(std::string_view link) {
     }
   }
   return written;
-}
-
-std::string windows_command_line(const std::vector<std::string>& words) {
-  std::string line;
-  for (const std::string& word : words) {
-    if (!line.empty()) line += ' ';
-    append_quoted(line, word);
-  }
-  return line;
 }
 
 }  // namespace till::support

@@ -3,7 +3,6 @@
 #pragma once
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "support/result.h"
 
@@ -18,11 +17,5 @@ Status<> open_link(std::string_view link);
 // parsers apply to these anyway, so the address stays the same). Windows' link handler hands
 // the raw rest of its command line on, so the link must need no quoting to arrive whole.
 std::string link_for_command_line(std::string_view link);
-
-// A Windows command line that the C runtime's parser splits back into exactly `words`: a word
-// is quoted when it is empty or holds a blank, tab or quote; inside quotes a quote is escaped
-// and the backslashes before a quote or the closing quote are doubled. Used by the Windows
-// opener; portable so that it is tested everywhere.
-std::string windows_command_line(const std::vector<std::string>& words);
 
 }  // namespace till::support

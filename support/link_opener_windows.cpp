@@ -6,6 +6,7 @@
 
 #include "support/os_error.h"
 #include "support/wide_text.h"
+#include "support/windows_command_line.h"
 
 namespace till::support {
 namespace {

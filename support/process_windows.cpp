@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "support/link_opener.h"
 #include "support/os_error.h"
 #include "support/process.h"
 #include "support/wide_text.h"
+#include "support/windows_command_line.h"
 
 namespace till::support {
 namespace {

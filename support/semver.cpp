@@ -1,7 +1,8 @@
 #include "support/semver.h"
 
 #include <algorithm>
-#include <charconv>
+
+#include "support/decimal.h"
 
 namespace till::semver {
 namespace {
@@ -63,11 +64,10 @@ class Parser {
     std::size_t start = pos_;
     while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
     if (pos_ - start > 1 && text_[start] == '0') return err(std::string("invalid leading zero in ") + what);
-    std::uint64_t value = 0;
-    auto [p, ec] = std::from_chars(text_.data() + start, text_.data() + pos_, value);
-    (void)p;
-    if (ec != std::errc()) return err(std::string("value of ") + what + " is too large");
-    return value;
+    // Digits only by now: a number that cannot be read is too large.
+    const auto value = support::parse_decimal<std::uint64_t>(text_.substr(start, pos_ - start));
+    if (!value) return err(std::string("value of ") + what + " is too large");
+    return *value;
   }
 
   std::string dot(const char* after, const char* next) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "support/ascii_case.h"
 #include "support/idna.h"
 
 namespace till::support {
@@ -15,10 +16,9 @@ constexpr char kHex[] = "0123456789ABCDEF";
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 int hex_value(char c) {
   if (is_digit(c)) return c - '0';
-  return lower(c) - 'a' + 10;
+  return ascii_lower(c) - 'a' + 10;
 }
 
 bool in_set(unsigned char c, EncodeSet set) {
@@ -119,9 +119,7 @@ bool needs_idna(std::string_view domain) {
     if (static_cast<unsigned char>(c) >= 0x80) return true;
   }
   for (std::string_view label : split_at_dots(domain)) {
-    if (label.size() >= 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' && label[2] == '-' && label[3] == '-') {
-      return true;
-    }
+    if (equal_ignoring_ascii_case(label.substr(0, 4), "xn--")) return true;
   }
   return false;
 }
@@ -398,7 +396,7 @@ Result<std::string> parse_host(std::string_view input, bool special) {
   for (char& c : domain) {
     auto u = static_cast<unsigned char>(c);
     if (u >= 0x80 || is_forbidden_domain_char(u)) return err("invalid domain character");
-    c = lower(c);
+    c = ascii_lower(c);
   }
   if (domain.empty()) return err("empty host");
   if (ends_in_a_number(domain)) return parse_ipv4(domain);
@@ -419,7 +417,7 @@ Result<Url> parse_url(std::string_view text) {
     ++colon;
   }
   if (colon >= input.size() || input[colon] != ':') return err("relative URL without a base");
-  for (std::size_t i = 0; i < colon; ++i) url.protocol += lower(input[i]);
+  for (std::size_t i = 0; i < colon; ++i) url.protocol += ascii_lower(input[i]);
   const bool special = is_special_scheme(url.protocol);
   const bool is_file = url.protocol == "file";
   std::string_view rest = std::string_view(input).substr(colon + 1);

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "support/ascii_case.h"
 #include "support/pattern_regexp.h"
 #include "support/utf8.h"
 
@@ -531,7 +532,7 @@ Result<std::string> canonicalize_protocol(std::string_view value) {
     const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
     if (!letter && !(other && i > 0)) return err("'" + std::string(value) + "' is not a valid scheme");
-    out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    out += ascii_lower(c);
   }
   return out;
 }
@@ -572,7 +573,7 @@ Result<std::string> canonicalize_ipv6_hostname(std::string_view value) {
     if (!hex && c != '[' && c != ']' && c != ':') {
       return err("'" + std::string(value) + "' is not a valid IPv6 host name");
     }
-    out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    out += ascii_lower(c);
   }
   return out;
 }
@@ -631,28 +632,17 @@ bool protocol_matches_special_scheme(const UrlPattern::Compiled& protocol) {
   return false;
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool component_matches(const UrlPattern::Compiled& c, std::string_view value) {
   using Shape = UrlPattern::Compiled::Shape;
   switch (c.shape) {
     case Shape::Anything:
       return true;
     case Shape::Literal:
-      return c.ignore_case ? equal_ignoring_case(value, c.literal) : value == c.literal;
+      return c.ignore_case ? equal_ignoring_ascii_case(value, c.literal) : value == c.literal;
     case Shape::PrefixThenAnything:
       if (value.empty() && c.empty_also_matches) return true;
       if (value.size() < c.literal.size()) return false;
-      return c.ignore_case ? equal_ignoring_case(value.substr(0, c.literal.size()), c.literal)
+      return c.ignore_case ? equal_ignoring_ascii_case(value.substr(0, c.literal.size()), c.literal)
                            : value.substr(0, c.literal.size()) == c.literal;
     case Shape::General:
       break;

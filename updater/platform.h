@@ -7,7 +7,7 @@
 #include <string>
 
 #include "support/result.h"
-#include "updater/install.h"
+#include "updater/installer_command.h"
 
 namespace till::updater::platform {
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "build_settings.h"
+#include "support/ascii_case.h"
 #include "support/base_folders.h"
 #include "support/url.h"
 #include "updater/install.h"
@@ -20,15 +21,9 @@ namespace {
 constexpr std::string_view user_agent = "tillshell-updater/1.0.0";
 
 bool has_header(const support::HttpHeaders& headers, std::string_view name) {
-  for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() &&
-        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        })) {
-      return true;
-    }
-  }
-  return false;
+  return std::ranges::any_of(headers, [name](const auto& header) {
+    return support::equal_ignoring_ascii_case(header.first, name);
+  });
 }
 
 support::HttpHeaders with_accept(support::HttpHeaders headers, std::string_view accept) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ascii_case.h"
 #include "support/os_error.h"
 #include "support/path_text.h"
 #include "updater/platform.h"
@@ -58,18 +59,15 @@ std::string archive_error(zip_error_t* error) { return archive_error(zip_error_c
 
 const std::string invalid_path = "invalid Zip archive: Invalid file path";
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Windows opens these as devices in any folder, whatever extension follows them; blanks before
 // the extension do not count. The digits include the superscripts ¹, ² and ³.
 bool is_device_name(std::string_view part) {
-  std::string stem(part.substr(0, part.find('.')));
+  std::string stem = support::ascii_lowercase(part.substr(0, part.find('.')));
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-  std::transform(stem.begin(), stem.end(), stem.begin(), ascii_upper);
-  for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+  for (std::string_view device : {"con", "prn", "aux", "nul", "conin$", "conout$"}) {
     if (stem == device) return true;
   }
-  if (!stem.starts_with("COM") && !stem.starts_with("LPT")) return false;
+  if (!stem.starts_with("com") && !stem.starts_with("lpt")) return false;
   const std::string_view digit = std::string_view(stem).substr(3);
   return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\u00B9" || digit == "\u00B2" ||
          digit == "\u00B3";

@@ -1,7 +1,8 @@
 // The bridge between the top frame's page script and the shell's message handler. Runs in the
 // shell's own script world of the top frame only: neither the page's code nor any sub-frame can
 // reach the handler except through call events on this document, and none of them can reach
-// this world's built-ins or the invoke key, which the bridge puts before every message.
+// this world's built-ins or the invoke key, which the bridge puts before every message, with
+// the document's origin.
 (() => {
   'use strict';
   const KEY = '__TILLSHELL_INVOKE_KEY__';
@@ -16,8 +17,10 @@
     (event) => {
       event.stopImmediatePropagation();
       if (event.target !== document || typeof event.detail !== 'string') return;
+      // The document's origin as this world reads it: the page's code cannot change what it
+      // reads here, and a sandboxed document's is "null" whatever its address.
       // A reply-capable handler answers here; otherwise the shell runs deliver itself.
-      const answer = handler.postMessage(KEY + event.detail);
+      const answer = handler.postMessage(`${KEY}${window.origin}\n${event.detail}`);
       if (answer && typeof answer.then === 'function') {
         answer.then((text) => typeof text === 'string' && deliver(text), () => undefined);
       }

@@ -2,11 +2,14 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <random>
 
 #include "shell/channel/builtins.h"
+#include "shell/channel/call_arguments.h"
 #include "shell/channel/json_text.h"
 #include "shell/channel/page_script_sources.h"
+#include "support/base64.h"
 #include "support/url.h"
 
 namespace till::shell::channel {
@@ -19,10 +22,9 @@ constexpr std::string_view ok_header = "Tillshell-Ok";
 constexpr std::string_view err_header = "Tillshell-Err";
 constexpr std::string_view json_type = "application/json";
 constexpr std::string_view bytes_type = "application/octet-stream";
-// JSON followed by the byte arrays it refers to; the sizes header tells where each part ends.
+// The byte arrays, then the JSON; the parts header says how long each is and where it goes.
 constexpr std::string_view call_type = "application/vnd.tillshell.call";
-constexpr std::string_view sizes_header = "Tillshell-Bytes";
-constexpr std::size_t deepest_arguments = 128;
+constexpr std::string_view parts_header = "Tillshell-Parts";
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -61,13 +63,6 @@ std::optional<std::uint32_t> parse_decimal_u32(std::string_view text) {
   }
   if (value > 0xFFFFFFFFu) return std::nullopt;
   return static_cast<std::uint32_t>(value);
-}
-
-std::optional<std::uint32_t> callback_id(const nlohmann::json& value) {
-  if (!value.is_number_unsigned()) return std::nullopt;
-  const auto number = value.get<std::uint64_t>();
-  if (number > 0xFFFFFFFFu) return std::nullopt;
-  return static_cast<std::uint32_t>(number);
 }
 
 int hex_value(char c) {
@@ -129,7 +124,9 @@ Response transport_error(int status, std::string_view origin, std::string_view t
 }  // namespace
 
 // A reply of the message road as the bridge hands it to the page script.
-std::string reply_text(std::uint32_t id, const Json& payload) { return write_json({{"id", id}, {"payload", payload}}); }
+std::string reply_text(std::uint32_t id, const Json& payload) {
+  return "{\"id\":" + std::to_string(id) + ",\"payload\":" + write_json(payload) + "}";
+}
 
 std::string reply_script(std::uint32_t id, const Json& payload) {
   std::string script = "globalThis.";
@@ -154,88 +151,91 @@ std::shared_ptr<const capabilities::ExecutionContext> classify(std::string_view 
   return std::make_shared<const capabilities::ExecutionContext>(capabilities::ExecutionContext::remote(std::move(*url)));
 }
 
-// Arguments of a request still to be read: JSON text, then byte arrays that the JSON refers to,
-// each standing in it as the text `<mark>:<index>`.
-struct ArgumentsText {
-  std::vector<std::uint8_t> body;
-  std::size_t json_size = 0;
-  std::string mark;
-  std::vector<std::size_t> array_sizes;
-};
-
-// The parts of a body as its sizes header "<json size> <mark> <array size>..." names them;
-// nullopt when they do not add up to the body.
-std::optional<ArgumentsText> split_body(std::vector<std::uint8_t> body, std::string_view sizes) {
-  ArgumentsText text;
-  std::vector<std::string_view> words;
-  for (std::size_t at = 0; at <= sizes.size();) {
-    const auto blank = std::min(sizes.find(' ', at), sizes.size());
-    words.push_back(sizes.substr(at, blank - at));
-    at = blank + 1;
-  }
-  if (words.size() < 2 || words[1].empty()) return std::nullopt;
-  const auto size_of = [](std::string_view word) -> std::optional<std::size_t> {
-    if (word.empty() || word.size() > 12) return std::nullopt;
-    std::size_t value = 0;
-    for (char c : word) {
-      if (c < '0' || c > '9') return std::nullopt;
-      value = value * 10 + static_cast<std::size_t>(c - '0');
-    }
-    return value;
-  };
-  auto json_size = size_of(words[0]);
-  if (!json_size) return std::nullopt;
-  std::size_t total = *json_size;
-  for (std::size_t i = 2; i < words.size(); ++i) {
-    auto size = size_of(words[i]);
-    if (!size) return std::nullopt;
-    text.array_sizes.push_back(*size);
-    total += *size;
-  }
-  if (total != body.size()) return std::nullopt;
-  text.json_size = *json_size;
-  text.mark = std::string(words[1]) + ":";
-  text.body = std::move(body);
-  return text;
-}
-
-// Puts each byte array of `text` in place of its mark in `value`, as JSON bytes.
-void put_byte_arrays(Json& value, const ArgumentsText& text) {
-  if (text.array_sizes.empty()) return;
-  std::vector<std::size_t> starts;
-  std::size_t start = text.json_size;
-  for (auto size : text.array_sizes) {
-    starts.push_back(start);
-    start += size;
-  }
-  std::vector<Json*> pending = {&value};
-  while (!pending.empty()) {
-    Json* node = pending.back();
-    pending.pop_back();
-    if (node->is_structured()) {
-      for (auto& child : *node) pending.push_back(&child);
-      continue;
-    }
-    if (!node->is_string()) continue;
-    const std::string_view found = node->get_ref<const std::string&>();
-    if (!found.starts_with(text.mark)) continue;
-    const auto index = parse_decimal_u32(found.substr(text.mark.size()));
-    if (!index || *index >= starts.size()) continue;
-    const auto first = text.body.begin() + static_cast<std::ptrdiff_t>(starts[*index]);
-    *node = Json::binary(std::vector<std::uint8_t>(first, first + static_cast<std::ptrdiff_t>(text.array_sizes[*index])));
-  }
-}
-
-// A call after its transport: the arguments may still be unparsed request bytes.
+// A call after its transport. Its arguments are read only once the call has passed the
+// capability check: the body of a refused request is never read.
 struct Incoming {
   std::string name;
-  std::variant<CommandArgs, ArgumentsText> args;
+  std::function<Result<CommandArgs>()> read_args;
   std::shared_ptr<const capabilities::ExecutionContext> context;  // null: matches no grant
   std::string window_label;
   std::string webview_label;
   ReplyHandle reply;
 };
 
+// The arguments from their JSON text and byte parts, or the refusal for the page.
+Result<CommandArgs> arguments_of(std::string_view name, std::string_view json, std::span<const BytePart> parts,
+                                 std::vector<std::vector<std::uint8_t>> bytes) {
+  auto args = read_arguments(json, parts, std::move(bytes));
+  if (!args) return err(arguments_refusal(args.error(), name));
+  return CommandArgs(std::move(*args));
+}
+
+// The arguments of a request whose body holds byte parts (one or more) and then the JSON text.
+// The first part becomes the body itself, cut to its size: the bytes of a receipt are never
+// copied here.
+Result<CommandArgs> request_arguments(std::string_view name, RequestBody& body, std::uint64_t json_size,
+                                      const std::vector<BytePart>& parts) {
+  const auto total = total_size(parts, json_size);
+  auto bytes = total ? body.take(*total) : std::nullopt;
+  if (!bytes) return err(arguments_refusal(ArgumentsFault::BytesMismatch, name));
+  const auto parts_end = bytes->begin() + static_cast<std::ptrdiff_t>(*total - json_size);
+  const std::string json(parts_end, bytes->end());
+  std::vector<std::vector<std::uint8_t>> split(parts.size());
+  auto from = bytes->begin() + static_cast<std::ptrdiff_t>(parts.front().size);
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    const auto to = from + static_cast<std::ptrdiff_t>(parts[i].size);
+    split[i].assign(from, to);
+    from = to;
+  }
+  bytes->resize(parts.front().size);
+  split.front() = std::move(*bytes);
+  return arguments_of(name, json, parts, std::move(split));
+}
+
+// The next line of `text` (up to a newline, which is consumed); nullopt when no newline is left.
+std::optional<std::string_view> take_line(std::string_view& text) {
+  const auto newline = text.find('\n');
+  if (newline == std::string_view::npos) return std::nullopt;
+  const std::string_view line = text.substr(0, newline);
+  text.remove_prefix(newline + 1);
+  return line;
+}
+
+// The next line, or the rest when no newline is left.
+std::string_view take_line_or_rest(std::string_view& text) {
+  if (auto line = take_line(text)) return *line;
+  return std::exchange(text, {});
+}
+
+// "<ok id> <err id>"
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_callback_ids(std::string_view line) {
+  const auto blank = line.find(' ');
+  if (blank == std::string_view::npos) return std::nullopt;
+  const auto ok = parse_decimal_u32(line.substr(0, blank));
+  const auto err = parse_decimal_u32(line.substr(blank + 1));
+  if (!ok || !err) return std::nullopt;
+  return std::pair{*ok, *err};
+}
+
+// The arguments of a message: the rest of its text after the command name.
+Result<CommandArgs> message_arguments(std::string_view name, std::string_view text) {
+  const auto misplaced = [&] { return err(arguments_refusal(ArgumentsFault::BytesMismatch, name)); };
+  const auto part_list = take_line(text);
+  const auto parts = part_list ? parse_byte_parts(*part_list) : std::nullopt;
+  if (!parts) return misplaced();
+  if (parts->empty()) return arguments_of(name, text, {}, {});
+  auto json = take_line(text);
+  if (!json) return misplaced();
+  std::vector<std::vector<std::uint8_t>> bytes;
+  for (std::size_t i = 0; i < parts->size(); ++i) {
+    const auto line = i + 1 < parts->size() ? take_line(text) : std::optional<std::string_view>(text);
+    if (!line) return misplaced();
+    auto decoded = support::base64_decode(*line);
+    if (!decoded) return misplaced();
+    bytes.push_back(std::move(*decoded));
+  }
+  return arguments_of(name, *json, *parts, std::move(bytes));
+}
 }  // namespace
 
 std::string encode_invoke_key(const std::array<std::uint8_t, 16>& bytes) {
@@ -270,6 +270,48 @@ std::string make_invoke_key() {
 }
 
 std::string_view Response::header(std::string_view name) const { return find_header(headers, name); }
+
+RequestBody::RequestBody(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+
+std::optional<std::vector<std::uint8_t>> RequestBody::take(std::optional<std::uint64_t> size) {
+  if (!read_) {
+    if (size && *size != bytes_.size()) return std::nullopt;
+    return std::move(bytes_);
+  }
+  const auto read = std::exchange(read_, {});
+  std::vector<std::uint8_t> bytes;
+  if (size) {
+    // One buffer of the announced size, taken up only as the bytes arrive: a size the body
+    // does not have costs nothing but the refusal.
+    try {
+      bytes.reserve(*size);
+    } catch (const std::exception&) {  // more than can be held: std::bad_alloc, std::length_error
+      return std::nullopt;
+    }
+  }
+  // Pieces of at most 1 MiB against an announced size; a body of unknown size (the JSON of an
+  // ordinary call, a few bytes) grows from a small buffer.
+  const std::size_t piece = 1 << 20;
+  for (;;) {
+    const std::size_t done = bytes.size();
+    if (size && done == *size) {
+      std::uint8_t beyond = 0;  // the body must end here
+      const auto more = read(std::span(&beyond, 1));
+      if (!more || *more != 0) return std::nullopt;
+      return bytes;
+    }
+    const std::size_t room = size ? std::min<std::size_t>(static_cast<std::size_t>(*size) - done, piece)
+                                  : std::max<std::size_t>(done, 4096);
+    bytes.resize(done + room);
+    const auto got = read(std::span(bytes).subspan(done));
+    if (!got) return std::nullopt;
+    bytes.resize(done + *got);
+    if (*got == 0) {
+      if (size) return std::nullopt;  // shorter than announced
+      return bytes;
+    }
+  }
+}
 
 PageScripts make_page_scripts(std::string_view invoke_key, const capabilities::GlobalScriptApi& api) {
   PageScripts scripts;
@@ -340,26 +382,14 @@ void Channel::Parts::dispatch(Incoming incoming) {
     }
   }
 
-  CommandCall call{name, Json(), incoming.window_label, incoming.webview_label, host.app(), incoming.reply};
-  if (auto* text = std::get_if<ArgumentsText>(&incoming.args)) {
-    const auto json_end = text->body.begin() + static_cast<std::ptrdiff_t>(text->json_size);
-    auto parsed = Json::parse(text->body.begin(), json_end, nullptr, false);
-    if (parsed.is_discarded()) {
-      call.reply.reject("the arguments of command " + name + " are not valid JSON");
-      return;
-    }
-    put_byte_arrays(parsed, *text);
-    call.args = std::move(parsed);
-  } else {
-    call.args = std::move(std::get<CommandArgs>(incoming.args));
-  }
-  // Copying or writing JSON recurses once per level: arguments nested without end would
-  // overflow the stack of whichever command copies them.
-  if (const auto* json = std::get_if<Json>(&call.args); json && json_depth(*json) > deepest_arguments) {
-    call.reply.reject("the arguments of command " + name + " nest deeper than " +
-                      std::to_string(deepest_arguments) + " levels");
+  auto args = incoming.read_args();
+  incoming.read_args = nullptr;  // the request's body, released before the command runs
+  if (!args) {
+    incoming.reply.reject(std::move(args).error());
     return;
   }
+  CommandCall call{name, std::move(*args), incoming.window_label, incoming.webview_label, host.app(),
+                   incoming.reply};
 
   if (is_plugin) {
     const std::string_view rest = std::string_view(name).substr(7);
@@ -397,6 +427,9 @@ void Channel::handle_request(Request request, Respond respond) {
   }
   if (!same_key(find_header(request.headers, key_header), parts_->invoke_key)) {
     note_wrong_key();
+    Response failed;
+    failed.status = 0;
+    respond(std::move(failed));
     return;
   }
   if (!equal_ignoring_case(request.method, "POST")) {
@@ -416,18 +449,29 @@ void Channel::handle_request(Request request, Respond respond) {
   }
   const auto type = find_header(request.headers, "Content-Type");
   Incoming incoming;
+  auto body = std::make_shared<RequestBody>(std::move(request.body));
   if (type.starts_with(bytes_type)) {
-    incoming.args = CommandArgs(std::move(request.body));
+    incoming.read_args = [body, name = *name]() -> Result<CommandArgs> {
+      auto bytes = body->take();
+      if (!bytes) return err("the arguments of command " + name + " could not be read");
+      return CommandArgs(std::move(*bytes));
+    };
   } else if (type.starts_with(json_type)) {
-    const auto size = request.body.size();
-    incoming.args = ArgumentsText{std::move(request.body), size, {}, {}};
+    incoming.read_args = [body, name = *name]() -> Result<CommandArgs> {
+      auto bytes = body->take();
+      if (!bytes) return err("the arguments of command " + name + " could not be read");
+      const std::string_view json(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+      return arguments_of(name, json, {}, {});
+    };
   } else if (type.starts_with(call_type)) {
-    auto text = split_body(std::move(request.body), find_header(request.headers, sizes_header));
-    if (!text) {
-      respond(transport_error(400, origin, "the request's byte arrays do not add up to its body"));
+    auto parts = parse_request_parts(find_header(request.headers, parts_header));
+    if (!parts) {
+      respond(transport_error(400, origin, "the request's byte arrays are not listed as they should be"));
       return;
     }
-    incoming.args = std::move(*text);
+    incoming.read_args = [body, name = *name, parts = std::move(*parts)]() {
+      return request_arguments(name, *body, parts.json_size, parts.parts);
+    };
   } else {
     respond(transport_error(400, origin, "the arguments are neither JSON nor bytes"));
     return;
@@ -444,50 +488,52 @@ void Channel::handle_request(Request request, Respond respond) {
 }
 
 void Channel::handle_message(Message message, ReplyText reply_by_handler) {
-  const std::string_view text = message.text;
+  auto text = std::make_shared<const std::string>(std::move(message.text));
+  std::string_view rest = *text;
   const std::string_view key = parts_->invoke_key;
-  if (text.size() < key.size() || !same_key(text.substr(0, key.size()), key)) {
+  if (rest.size() < key.size() || !same_key(rest.substr(0, key.size()), key)) {
     note_wrong_key();
     return;
   }
-  // Parsing is iterative and nothing below copies or writes a field: a value nested without
-  // end is only ever looked at from the top.
-  auto parsed = Json::parse(text.substr(key.size()), nullptr, false);
-  if (!parsed.is_object()) return;
-  const auto field = [&](std::string_view name) -> const Json* {
-    const auto found = parsed.find(name);
-    return found == parsed.end() ? nullptr : &*found;
-  };
-  const Json* ok_field = field("ok");
-  const Json* err_field = field("err");
-  const auto ok_id = ok_field ? callback_id(*ok_field) : std::nullopt;
-  const auto err_id = err_field ? callback_id(*err_field) : std::nullopt;
-  if (!ok_id || !err_id) return;  // nowhere to answer
+  rest.remove_prefix(key.size());
+  const auto origin = take_line(rest);
+  if (!origin) return;
+  const auto ids = parse_callback_ids(take_line_or_rest(rest));
+  if (!ids) return;  // nowhere to answer
 
   ChannelHost& host = parts_->host;
-  auto reply = ReplyHandle([&host, webview = message.webview_label, ok = *ok_id, err = *err_id,
+  auto reply = ReplyHandle([&host, webview = message.webview_label, ok = ids->first, err = ids->second,
                             by_handler = std::move(reply_by_handler)](Reply answer) {
     const std::uint32_t id = answer.ok ? ok : err;
     if (by_handler) by_handler(reply_text(id, answer.value));
     else host.run_channel_script(webview, reply_script(id, answer.value));
   });
-  const Json* name = field("cmd");
-  if (!name || !name->is_string()) {
+  // Parsing is iterative and nothing below copies or writes a value before its depth is
+  // checked: a value nested without end is only ever looked at from the top.
+  const Json name = Json::parse(take_line_or_rest(rest), nullptr, false);
+  if (!name.is_string()) {
     reply.reject("the message names no command");
     return;
   }
   Incoming incoming;
-  incoming.name = name->get<std::string>();
-  const auto args = parsed.find("args");
-  incoming.args = CommandArgs(args == parsed.end() ? Json::object() : std::move(*args));
-  incoming.context = message.page.context();
+  incoming.name = name.get<std::string>();
+  incoming.read_args = [text, rest, name = incoming.name] { return message_arguments(name, rest); };
+  // Judged as the committed page only when the calling document is of that page's origin: a
+  // document at the vendor's address with an opaque origin (a sandboxed page) is no page of
+  // the vendor's.
+  if (*origin == message.page.origin()) incoming.context = message.page.context();
   incoming.window_label = std::move(message.window_label);
   incoming.webview_label = std::move(message.webview_label);
   incoming.reply = std::move(reply);
   parts_->dispatch(std::move(incoming));
 }
 
-CommittedPage::CommittedPage(const std::string& uri) : context_(classify(uri)) {}
+CommittedPage::CommittedPage(const std::string& uri) : context_(classify(uri)) {
+  auto url = support::parse_url(uri);
+  if (!url || url->hostname.empty()) return;
+  origin_ = url->protocol + "://" + url->hostname;
+  if (!url->port.empty()) origin_ += ":" + url->port;
+}
 
 void Channel::page_replaced(const std::string& webview_label) { parts_->builtins.events->forget_page(webview_label); }
 

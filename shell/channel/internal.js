@@ -43,21 +43,23 @@
   const lengthOf = getter(Object.getPrototypeOf(Uint8Array.prototype), 'length');
   const encodeUtf8 = uncurry(TextEncoder.prototype.encode);
   const utf8 = new TextEncoder();
-  const push = uncurry(Array.prototype.push);
-  const join = uncurry(Array.prototype.join);
-  const indexOf = uncurry(String.prototype.indexOf);
-  const slice = uncurry(String.prototype.slice);
   const Words = Uint32Array;
   const bytesFrom = Uint8Array.from.bind(Uint8Array);
   const Buffer = ArrayBuffer;
   const bufferOf = getter(Object.getPrototypeOf(Uint8Array.prototype), 'buffer');
   const byteOffsetOf = getter(Object.getPrototypeOf(Uint8Array.prototype), 'byteOffset');
   const byteLengthOf = getter(Object.getPrototypeOf(Uint8Array.prototype), 'byteLength');
+  const dataViewBuffer = getter(DataView.prototype, 'buffer');
+  const dataViewOffset = getter(DataView.prototype, 'byteOffset');
+  const dataViewLength = getter(DataView.prototype, 'byteLength');
+  const fromCharCode = String.fromCharCode;
+  const applyFunction = Reflect.apply;
+  const encodeBase64 = uncurry(btoa);
+  const minimum = Math.min;
   const MapType = Map;
   const isView = ArrayBuffer.isView;
   const isArray = Array.isArray;
   const fromEntries = Object.fromEntries;
-  const arrayFrom = Array.from;
   const encodeName = encodeURIComponent;
   const toText = String;
   const lowerCase = uncurry(String.prototype.toLowerCase);
@@ -81,20 +83,34 @@
   const callbacksSet = uncurry(MapType.prototype.set);
   const callbacksDelete = uncurry(MapType.prototype.delete);
 
+  // Random words drawn a batch at a time: two per call.
+  const randomWords = new Words(256);
+  let nextWord = randomWords.length;
+
   function freshId() {
-    const word = new Words(1);
-    do fillRandom(pageCrypto, word); while (callbacksHas(callbacks, word[0]));
-    return word[0];
+    let id;
+    do {
+      if (nextWord === randomWords.length) {
+        fillRandom(pageCrypto, randomWords);
+        nextWord = 0;
+      }
+      id = randomWords[nextWord++];
+    } while (callbacksHas(callbacks, id));
+    return id;
   }
 
-  function registerCallback(run, once = false) {
+  function addCallback(run, once, partner) {
     const id = freshId();
     const entry = bare();
     entry.run = run;
-    entry.once = !!once;
-    entry.partner = undefined;
+    entry.once = once;
+    entry.partner = partner;
     callbacksSet(callbacks, id, entry);
     return id;
+  }
+
+  function registerCallback(run, once = false) {
+    return addCallback(run, !!once, undefined);
   }
 
   function unregisterCallback(id) {
@@ -114,45 +130,50 @@
     entry.run(payload);
   }
 
-  // Where a byte array stood in a request's JSON: this text, a colon and the array's index.
-  // Random per page, so that no text of the page's own is ever taken for one.
-  const BYTES_MARK = (() => {
-    const words = new Words(2);
-    fillRandom(pageCrypto, words);
-    return `tillshell-bytes-${words[0]}-${words[1]}`;
-  })();
-
-  // Maps, byte arrays and buffers become JSON at any depth; an object with the serialisation
-  // hook becomes the hook's result. With `arrays`, each byte array or buffer is put there and
-  // stands in the text as its mark; without, it is written as an array of numbers.
-  function jsonText(value, arrays) {
-    const replacer = (_key, item) => {
+  // The values of a JSON text counted in the order in which they begin, with every byte array
+  // or buffer written as null and kept aside with the count of its place: a list of parts, out
+  // of band, never a text inside the JSON that could be taken for something else. Maps become
+  // objects of their entries, and an object with the serialisation hook the hook's result.
+  function jsonText(value, parts) {
+    let count = 0;
+    function replacer(_key, item) {
       if (item !== null && typeof item === 'object') {
-        if (typeof item[SERIALIZE] === 'function') return item[SERIALIZE]();
-        if (item instanceof MapType) return fromEntries(item);
-        const bytes = item instanceof Bytes ? item : item instanceof Buffer ? new Bytes(item) : null;
-        if (bytes && !arrays) return arrayFrom(bytes);
-        if (bytes) return `${BYTES_MARK}:${push(arrays, bytes) - 1}`;
+        if (typeof item[SERIALIZE] === 'function') {
+          item = item[SERIALIZE]();
+        } else if (item instanceof MapType) {
+          item = fromEntries(item);
+        } else if (item instanceof Bytes || item instanceof Buffer) {
+          addPart(parts, count, item instanceof Bytes ? item : new Bytes(item));
+          item = null;
+        }
+      }
+      // What the text holds in this place: nothing for a member whose value JSON cannot write
+      // (undefined, a function, a symbol), null for such an array element.
+      const type = typeof item;
+      if (item === null || (type !== 'undefined' && type !== 'function' && type !== 'symbol') || isArray(this)) {
+        count++;
       }
       return item;
-    };
+    }
     const text = stringify(value, replacer);
     return text === undefined ? 'null' : text;
   }
 
-  // A request's JSON with every mark replaced by its bytes as an array of numbers.
-  function withArrays(text, arrays) {
-    const parts = [];
-    let from = 0;
-    for (;;) {
-      const at = indexOf(text, `"${BYTES_MARK}:`, from);
-      if (at < 0) break;
-      const end = indexOf(text, '"', at + 1);
-      push(parts, slice(text, from, at), stringify(arrayFrom(arrays[+slice(text, at + BYTES_MARK.length + 2, end)])));
-      from = end + 1;
-    }
-    push(parts, slice(text, from));
-    return join(parts, '');
+  // Parts are kept in objects without a prototype: no setter of the page's sees them go in.
+  function newParts() {
+    const parts = bare();
+    parts.count = 0;
+    parts.size = 0;
+    parts.list = bare();
+    parts.positions = '';
+    return parts;
+  }
+
+  function addPart(parts, position, bytes) {
+    parts.list[parts.count] = bytes;
+    parts.positions += `${parts.count ? ' ' : ''}${position}:${lengthOf(bytes)}`;
+    parts.count++;
+    parts.size += lengthOf(bytes);
   }
 
   // An array, buffer or typed array as the whole arguments is no object of named arguments.
@@ -160,10 +181,36 @@
     return isArray(args) || args instanceof Buffer || isView(args);
   }
 
+  // The bytes of an array or buffer given as the whole arguments, copied.
   function rawBytes(args) {
-    if (args instanceof Buffer) return new Bytes(args);
-    if (isView(args)) return new Bytes(bufferOf(args), byteOffsetOf(args), byteLengthOf(args));
-    return bytesFrom(args);
+    if (isArray(args)) return bytesFrom(args);
+    let view;
+    if (args instanceof Buffer) view = new Bytes(args);
+    else if (isDataView(args)) view = new Bytes(dataViewBuffer(args), dataViewOffset(args), dataViewLength(args));
+    else view = new Bytes(bufferOf(args), byteOffsetOf(args), byteLengthOf(args));
+    const copy = new Bytes(lengthOf(view));
+    copyInto(copy, view, 0);
+    return copy;
+  }
+
+  function isDataView(value) {
+    try {
+      dataViewLength(value);
+      return true;
+    } catch (_) {
+      return false;
+    }
+  }
+
+  // Bytes as base64, for a message.
+  function base64(bytes) {
+    const length = lengthOf(bytes);
+    let text = '';
+    for (let at = 0; at < length; at += 32768) {
+      const piece = new Bytes(bufferOf(bytes), byteOffsetOf(bytes) + at, minimum(32768, length - at));
+      text += applyFunction(fromCharCode, undefined, piece);
+    }
+    return encodeBase64(pageWindow, text);
   }
 
   // The page's extra headers, read before the key is anywhere near: whatever the page's own
@@ -182,43 +229,44 @@
     return copy;
   }
 
-  // The call's arguments, encoded once: the request's body, and `json()` for the message road.
-  // An array or buffer as the whole arguments is the body itself. Byte arrays and buffers inside
-  // the arguments follow the JSON as they are, each with its mark in the JSON (`sizes` tells the
-  // shell where each part ends): bytes travel as bytes, never as numbers written out.
-  function encodeArguments(args) {
+  // The call, taken once, when invoke() is called: what either road sends is made from this
+  // alone, never from the page's values again. Byte arrays and buffers inside the arguments are
+  // copied once, into the request's body, and travel as they are (see channel.h for the
+  // format); an array or buffer as the whole arguments is the body itself.
+  function encodeCall(cmd, args) {
     const call = bare();
+    // A name that is no text (one with a lone surrogate) throws here; the message road refuses it.
+    if (!messagesOnly) call.url = COMMAND_URL + encodeName(cmd);
+    call.name = stringify(cmd);
+    const parts = newParts();
     if (isRaw(args)) {
+      const bytes = rawBytes(args);
+      addPart(parts, 0, bytes);
+      call.json = 'null';
       call.type = 'application/octet-stream';
-      call.body = rawBytes(args);
-      call.json = () => (isArray(args) ? jsonText(args) : jsonText(arrayFrom(call.body)));
-      return call;
+      call.body = bytes;
+    } else {
+      call.json = jsonText(args, parts);
+      if (!parts.count) {
+        call.type = 'application/json';
+        call.body = call.json;
+      } else {
+        const json = encodeUtf8(utf8, call.json);
+        const body = new Bytes(parts.size + lengthOf(json));
+        let offset = 0;
+        for (let i = 0; i < parts.count; i++) {
+          const part = parts.list[i];
+          copyInto(body, part, offset);
+          parts.list[i] = new Bytes(bufferOf(body), offset, lengthOf(part));  // the copy, for a message
+          offset += lengthOf(part);
+        }
+        copyInto(body, json, offset);
+        call.type = 'application/vnd.tillshell.call';
+        call.body = body;
+        call.parts = `${lengthOf(json)} ${parts.positions}`;
+      }
     }
-    const arrays = [];
-    const text = jsonText(args, arrays);
-    call.json = () => (arrays.length ? withArrays(text, arrays) : text);
-    if (!arrays.length) {
-      call.type = 'application/json';
-      call.body = text;
-      return call;
-    }
-    const json = encodeUtf8(utf8, text);
-    const sizes = [lengthOf(json), BYTES_MARK];
-    let total = lengthOf(json);
-    for (let i = 0; i < arrays.length; i++) {
-      push(sizes, lengthOf(arrays[i]));
-      total += lengthOf(arrays[i]);
-    }
-    const body = new Bytes(total);
-    copyInto(body, json, 0);
-    let offset = lengthOf(json);
-    for (let i = 0; i < arrays.length; i++) {
-      copyInto(body, arrays[i], offset);
-      offset += lengthOf(arrays[i]);
-    }
-    call.type = 'application/vnd.tillshell.call';
-    call.body = body;
-    call.sizes = join(sizes, ' ');
+    call.byteParts = parts;
     return call;
   }
 
@@ -244,10 +292,13 @@
     addListener(pageWindow, REPLY_EVENT, receiveReply, true);
   }
 
-  function sendMessage(cmd, encoded, ok, err) {
+  function sendMessage(call, ok, err) {
     listenForReplies();
+    const parts = call.byteParts;
+    let detail = `${ok} ${err}\n${call.name}\n${parts.positions}\n${call.json}`;
+    for (let i = 0; i < parts.count; i++) detail += `\n${base64(parts.list[i])}`;
     const init = bare();
-    init.detail = `{"cmd":${stringify(cmd)},"args":${encoded.json()},"ok":${ok},"err":${err}}`;
+    init.detail = detail;
     dispatch(pageDocument, new ChannelEvent(CALL_EVENT, init));
   }
 
@@ -265,26 +316,26 @@
     });
   }
 
-  function sendRequest(cmd, encoded, ok, err, options) {
+  function sendRequest(call, ok, err, options) {
     const headers = extraHeaders(options && options.headers);
-    headers['content-type'] = encoded.type;
-    if (encoded.sizes) headers['tillshell-bytes'] = encoded.sizes;
+    headers['content-type'] = call.type;
+    if (call.parts) headers['tillshell-parts'] = call.parts;
     headers['tillshell-key'] = KEY;
     headers['tillshell-ok'] = toText(ok);
     headers['tillshell-err'] = toText(err);
     const init = bare();
     init.method = 'POST';
     init.headers = headers;
-    init.body = encoded.body;
+    init.body = call.body;
     then(
-      fetchNow(pageWindow, COMMAND_URL + encodeName(cmd), init),
+      fetchNow(pageWindow, call.url, init),
       (response) => answerOf(response, ok, err),
       () => {
         if (!messagesOnly) {
           messagesOnly = true;
           warn(pageConsole, '[tillshell] the command request failed; this page now sends its commands over the message channel');
         }
-        sendMessage(cmd, encoded, ok, err);
+        sendMessage(call, ok, err);
       },
     );
   }
@@ -292,13 +343,12 @@
   function invoke(cmd, args = {}, options) {
     return new PromiseType((resolve, reject) => {
       if (typeof cmd !== 'string') throw new TypeErrorType('the command name must be a string');
-      const encoded = encodeArguments(args); // an argument that cannot be sent rejects here
-      const ok = registerCallback(resolve, true);
-      const err = registerCallback(reject, true);
+      const call = encodeCall(cmd, args); // arguments that cannot be sent reject here
+      const ok = addCallback(resolve, true, undefined);
+      const err = addCallback(reject, true, ok);
       callbacksGet(callbacks, ok).partner = err;
-      callbacksGet(callbacks, err).partner = ok;
-      if (messagesOnly) sendMessage(cmd, encoded, ok, err);
-      else sendRequest(cmd, encoded, ok, err, options);
+      if (messagesOnly) sendMessage(call, ok, err);
+      else sendRequest(call, ok, err, options);
     });
   }
 

@@ -1,9 +1,5 @@
 #include "shell/channel/json_text.h"
 
-#include <algorithm>
-#include <utility>
-#include <vector>
-
 #include "support/message_text.h"
 
 namespace till::shell::channel {
@@ -33,20 +29,6 @@ std::string describe_json(const nlohmann::json& value) {
     default:
       return "value";
   }
-}
-
-std::size_t json_depth(const nlohmann::json& value) {
-  std::size_t deepest = 0;
-  std::vector<std::pair<const nlohmann::json*, std::size_t>> pending = {{&value, 0}};
-  while (!pending.empty()) {
-    auto [node, depth] = pending.back();
-    pending.pop_back();
-    if (node->is_binary()) deepest = std::max(deepest, depth + 1);  // an array of numbers, really
-    if (!node->is_structured()) continue;
-    deepest = std::max(deepest, depth + 1);
-    for (const auto& child : *node) pending.emplace_back(&child, depth + 1);
-  }
-  return deepest;
 }
 
 nlohmann::json with_byte_arrays(const nlohmann::json& value) {

@@ -15,9 +15,6 @@ std::string write_json(const nlohmann::json& value);
 // `boolean `true``, `null`, `array`, `object`.
 std::string describe_json(const nlohmann::json& value);
 
-// How deeply arrays and objects nest in `value` (a scalar: 0), counted without recursion.
-std::size_t json_depth(const nlohmann::json& value);
-
 // `value` with every byte array that travelled as bytes (JSON binary) written as the array of
 // numbers it stands for. Recurses once per level: for values whose depth has been checked.
 nlohmann::json with_byte_arrays(const nlohmann::json& value);

@@ -65,19 +65,40 @@ std::vector<std::pair<std::string, std::string>> read_headers(SoupMessageHeaders
   return read;
 }
 
-std::vector<std::uint8_t> read_body(GInputStream* stream) {
-  std::vector<std::uint8_t> body;
-  if (!stream) return body;
-  std::uint8_t chunk[16384];
-  gssize got = 0;
-  while ((got = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr)) > 0) {
-    body.insert(body.end(), chunk, chunk + got);
-  }
-  return body;
+// A request's body, read straight into the channel's buffer when it asks. The engine is asked
+// for the body only then: never for a request without the key, whatever its body holds.
+channel::RequestBody body_of(WebKitURISchemeRequest* request) {
+  struct Source {
+    WebKitURISchemeRequest* request;
+    GInputStream* stream = nullptr;
+    bool opened = false;
+    ~Source() {
+      if (stream) g_object_unref(stream);
+      g_object_unref(request);
+    }
+  };
+  // Made in place: a temporary Source would release the request once more when it dies.
+  auto source = std::shared_ptr<Source>(new Source{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))});
+  return channel::RequestBody([source](std::span<std::uint8_t> into) -> std::optional<std::size_t> {
+    if (!source->opened) {
+      source->stream = webkit_uri_scheme_request_get_http_body(source->request);
+      source->opened = true;
+    }
+    if (!source->stream) return 0;  // no body at all
+    gsize got = 0;
+    if (!g_input_stream_read_all(source->stream, into.data(), into.size(), &got, nullptr, nullptr)) return std::nullopt;
+    return got;
+  });
 }
 
 // Answers a request of one of the shell's own schemes with the channel's response.
 void finish(WebKitURISchemeRequest* request, const channel::Response& response) {
+  if (response.status == 0) {
+    GError* failed = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED, "refused");
+    webkit_uri_scheme_request_finish_error(request, failed);
+    g_error_free(failed);
+    return;
+  }
   GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
@@ -508,9 +529,7 @@ class GtkBackend final : public Backend {
     if (const char* method = webkit_uri_scheme_request_get_http_method(request)) call.method = method;
     if (const char* path = webkit_uri_scheme_request_get_path(request)) call.path = path;
     call.headers = read_headers(webkit_uri_scheme_request_get_http_headers(request));
-    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-    call.body = read_body(body);
-    if (body) g_object_unref(body);
+    call.body = body_of(request);
     call.window_label = call.webview_label = label;
 
     // The answer may come later and from any thread; the engine is touched only on the main

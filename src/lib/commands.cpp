@@ -43,7 +43,7 @@ Result<shell::Json> print_raw(const shell::CommandCall& call, receipts::Spooler&
     return err("No printer found. Install your thermal printer in Windows, then pick it in the till.");
   }
 
-  const auto job = receipts::print_job(spooler, printer->spooler_name, *data, receipts::JobOptions{});
+  const auto job = receipts::print_job(spooler, printer->spooler_name, data->bytes(), receipts::JobOptions{});
   if (!job.ok()) return err("Print failed: " + receipts::format_printers_error(job.error()));
   return shell::Json(nullptr);
 }

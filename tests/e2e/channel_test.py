@@ -10,14 +10,19 @@ from vendor_server import PAGE_HTML
 TILL_PAGE = VENDOR_ORIGIN + "/checkout"
 NO_PRINTER = "No printer found. Install your thermal printer in Windows, then pick it in the till."
 
-# A call that carries a key other than the run's, sent the way the page script sends requests.
+# A call that carries a key other than the run's, sent the way the page script sends requests: it
+# ends at once as a failed load, with nothing read (it used to stay pending, body and all).
 # (On the message road the page's world holds no key: the shell's own world puts it in front.)
 WRONG_KEY_REQUEST = """
-  const response = await fetch('tillcmd://localhost/app_version', {
-    method: 'POST', body: '{}',
-    headers: {'content-type': 'application/json', 'tillshell-key': '0123456789abcdefghij',
-              'tillshell-ok': '1', 'tillshell-err': '2'}});
-  return await response.text();
+  try {
+    const response = await fetch('tillcmd://localhost/app_version', {
+      method: 'POST', body: '{}',
+      headers: {'content-type': 'application/json', 'tillshell-key': '0123456789abcdefghij',
+                'tillshell-ok': '1', 'tillshell-err': '2'}});
+    return 'answered: ' + await response.text();
+  } catch (error) {
+    return 'failed';
+  }
 """
 
 # The page's own code lays traps where a careless page script would hand over the key: accessors
@@ -110,7 +115,7 @@ def expected_outcomes(whole_array_refusal: str, wrong_key: bool) -> dict:
         "whole_array": {"outcome": "rejected", "error": whole_array_refusal},
         "key_hidden": {"outcome": "fulfilled", "value": {"version": "0.1.32", "heard": [], "leaks": []}},
         "empty_name": not_allowed(""),
-        "wrong_key": {"outcome": "unanswered"},
+        "wrong_key": {"outcome": "fulfilled", "value": "failed"},
         "after_wrong_key": {"outcome": "fulfilled", "value": "0.1.32"},
         "after_document_open": {"outcome": "fulfilled", "value": "0.1.32"},
         "after_document_write": {"outcome": "fulfilled", "value": "0.1.32"},
@@ -280,14 +285,14 @@ class KeyHunt(unittest.TestCase):
 DEEP_MESSAGES = """
   const deep = '['.repeat(1000000) + ']'.repeat(1000000);
   const send = (detail) => document.dispatchEvent(new CustomEvent('tillshell-channel-call', {detail}));
-  send(`{"cmd":"app_version","args":{},"ok":${deep},"err":1}`);
-  send(`{"cmd":"app_version","args":{},"ok":1,"err":${deep}}`);
-  send(`{"cmd":${deep},"args":{},"ok":1,"err":2}`);
+  send(`${deep} 1\n"app_version"\n\n{}`);
+  send(`1 ${deep}\n"app_version"\n\n{}`);
+  send(`1 2\n${deep}\n\n{}`);
   send(deep);
   const refused = await new Promise((resolve, reject) => {
     const ok = tillshell.core.registerCallback(resolve, true);
     const err = tillshell.core.registerCallback(reject, true);
-    send(`{"cmd":"app_version","args":${deep},"ok":${ok},"err":${err}}`);
+    send(`${ok} ${err}\n"app_version"\n\n${deep}`);
   }).catch((error) => error);
   return {refused, version: await tillshell.core.invoke('app_version')};
 """

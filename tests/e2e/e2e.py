@@ -196,6 +196,16 @@ def descendants(pid: int) -> list:
     return found
 
 
+def resident_memory(pid: int) -> dict:
+    """The process's resident memory now ("rss") and at its highest so far ("peak"), in MiB."""
+    fields = {}
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        name, _, value = line.partition(":")
+        if name in ("VmRSS", "VmHWM"):
+            fields["rss" if name == "VmRSS" else "peak"] = int(value.split()[0]) / 1024
+    return fields
+
+
 def start_window_manager() -> subprocess.Popen:
     """Starts openbox as world.sh does, for a world started with --no-window-manager; returns
     once it has loaded its theme (before that, a window it meets is never managed). Stop it with

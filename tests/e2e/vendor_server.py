@@ -152,7 +152,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif url.path == "/e2e/page.js":
             self.send(200, (HERE / "page.js").read_bytes(), "text/javascript; charset=utf-8")
         elif url.path == "/e2e/script":
-            self.send(200, json.dumps(self.script_for(url.query)).encode(), "application/json")
+            # Readable from any origin: a sandboxed page has an opaque one.
+            self.send(200, json.dumps(self.script_for(url.query)).encode(), "application/json",
+                      {"Access-Control-Allow-Origin": "*"})
         else:
             self.send(404, b"not found")
 

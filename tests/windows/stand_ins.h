@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/wide_text.h"
+#include "support/ascii_case.h"
+#include "support/path_text.h"
 
 namespace till::windows_testing {
 namespace fs = std::filesystem;
@@ -35,13 +35,10 @@ inline fs::path system_folder() {
   return fs::path(std::wstring(path, length));
 }
 
-inline std::string utf8_of(const fs::path& path) { return support::narrow(path.wstring()); }
+using support::utf8_of;
 
 // Paths are compared as Windows does, without regard to case.
-inline std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+inline std::string lower(const std::string& text) { return support::ascii_lowercase(text); }
 
 // Sets an environment variable of this process (and so of the programs it starts) until the end
 // of the scope.

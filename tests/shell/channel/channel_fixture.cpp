@@ -26,6 +26,8 @@ std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
       return out << "ok " << outcome.value.dump();
     case Outcome::Kind::Error:
       return out << "error " << outcome.value.dump();
+    case Outcome::Kind::Failed:
+      return out << "failed load";
   }
   return out;
 }
@@ -36,6 +38,30 @@ std::string origin_of(const std::string& page) {
   std::string origin = url->protocol + "://" + url->hostname;
   if (!url->port.empty()) origin += ":" + url->port;
   return origin;
+}
+
+std::string base64_of(const std::vector<std::uint8_t>& bytes) {
+  static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::uint32_t group = (bytes[i] << 16) | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
+                                (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+    for (std::size_t j = 0; j < 4; ++j) {
+      text += i + j <= bytes.size() ? digits[(group >> (18 - 6 * j)) & 63] : '=';
+    }
+  }
+  return text;
+}
+
+std::string ChannelFixture::message_text(const std::string& lines) const {
+  return key + origin_of(std::string(build::vendor_origin)) + "\n" + lines;
+}
+
+std::optional<ScriptReply> ChannelFixture::message_reply() {
+  auto scripts = host.taken_scripts();
+  if (scripts.empty()) return std::nullopt;
+  EXPECT_EQ(scripts.size(), 1u);
+  return decode_reply_script(scripts.front().second);
 }
 
 ChannelFixture::ChannelFixture() : context(capabilities::build_app_context(capabilities::AssetTable({}))) {
@@ -52,11 +78,12 @@ ChannelFixture::ChannelFixture() : context(capabilities::build_app_context(capab
       else call.reply.resolve(nullptr);
     } else if (call.name == "print_raw") {
       auto printer = read_optional_text(call, "printer");
-      auto data = printer ? read_byte_list(call, "data") : Result<std::vector<std::uint8_t>>(err(printer.error()));
+      auto data = printer ? read_byte_list(call, "data") : Result<ByteList>(err(printer.error()));
       if (!data) {
         call.reply.reject(data.error());
       } else {
-        printed.push_back(*data);
+        printed.emplace_back(data->bytes().begin(), data->bytes().end());
+        printed_at.push_back(data->bytes().data());
         call.reply.resolve(nullptr);
       }
     } else if (call.name == "open_floor_board") {
@@ -93,28 +120,35 @@ Outcome ChannelFixture::send(Road road, const PageCall& call) {
         req.path += escaped;
       }
     }
-    req.headers = {{"Origin", origin_of(call.page)}, {"Tillshell-Ok", std::to_string(ok_id)},
+    const std::string origin = call.origin ? *call.origin : origin_of(call.page);
+    req.headers = {{"Origin", origin}, {"Tillshell-Ok", std::to_string(ok_id)},
                    {"Tillshell-Err", std::to_string(err_id)}};
     if (!call.key || !call.key->empty()) req.headers.emplace_back("Tillshell-Key", call_key);
     if (const auto* json = std::get_if<Json>(&call.args)) {
       req.headers.emplace_back("Content-Type", "application/json");
       const auto text = json->dump();
-      req.body.assign(text.begin(), text.end());
+      req.body = std::vector<std::uint8_t>(text.begin(), text.end());
     } else {
       req.headers.emplace_back("Content-Type", "application/octet-stream");
       req.body = std::get<std::vector<std::uint8_t>>(call.args);
     }
     auto response = request(std::move(req));
     if (!response) return {};
-    EXPECT_EQ(response->header("Access-Control-Allow-Origin"), origin_of(call.page));
+    if (response->status == 0) return Outcome::failed();
+    EXPECT_EQ(response->header("Access-Control-Allow-Origin"), origin);
     const Json value = Json::parse(response->body.begin(), response->body.end());
     return response->status == 200 ? Outcome::ok(value) : Outcome{Outcome::Kind::Error, value};
   }
 
-  Json message = {{"cmd", call.command}, {"ok", ok_id}, {"err", err_id}};
-  if (const auto* json = std::get_if<Json>(&call.args)) message["args"] = *json;
-  else message["args"] = Json(std::get<std::vector<std::uint8_t>>(call.args));  // the road's JSON array
-  channel->handle_message({call_key + message.dump(), call.page, call.window, call.window});
+  std::string message = call_key + (call.origin ? *call.origin : origin_of(call.page)) + "\n" +
+                        std::to_string(ok_id) + " " + std::to_string(err_id) + "\n" + Json(call.command).dump() + "\n";
+  if (const auto* json = std::get_if<Json>(&call.args)) {
+    message += "\n" + json->dump();
+  } else {  // an array as the whole arguments: one part, in place of the whole
+    const auto& bytes = std::get<std::vector<std::uint8_t>>(call.args);
+    message += "0:" + std::to_string(bytes.size()) + "\nnull\n" + base64_of(bytes);
+  }
+  channel->handle_message({message, call.page, call.window, call.window});
   auto scripts = host.taken_scripts();
   if (scripts.empty()) return {};
   EXPECT_EQ(scripts.size(), 1u);

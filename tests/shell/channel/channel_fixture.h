@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -74,12 +75,14 @@ struct ScriptReply {
 };
 ScriptReply decode_reply_script(const std::string& script);
 
-// What a page got back: nothing, a success value or an error value.
+// What a page got back: nothing, a success value, an error value, or a failed load (a request
+// the shell ended without an answer).
 struct Outcome {
-  enum class Kind { None, Ok, Error } kind = Kind::None;
+  enum class Kind { None, Ok, Error, Failed } kind = Kind::None;
   Json value;
   static Outcome ok(Json v) { return {Kind::Ok, std::move(v)}; }
   static Outcome error(std::string text) { return {Kind::Error, Json(std::move(text))}; }
+  static Outcome failed() { return {Kind::Failed, Json()}; }
   friend bool operator==(const Outcome&, const Outcome&) = default;
 };
 std::ostream& operator<<(std::ostream& out, const Outcome& outcome);
@@ -93,11 +96,15 @@ struct PageCall {
   std::string window = "main";
   std::string page = std::string(build::vendor_origin) + "/checkout";
   std::optional<std::string> key;  // the run's key when absent; none at all when empty
+  // The calling document's origin, as its request or the bridge reports it: the page's own
+  // origin when absent.
+  std::optional<std::string> origin;
 
   PageCall with(std::variant<Json, std::vector<std::uint8_t>> a) const { auto c = *this; c.args = std::move(a); return c; }
   PageCall in(std::string w) const { auto c = *this; c.window = std::move(w); return c; }
   PageCall on(std::string p) const { auto c = *this; c.page = std::move(p); return c; }
   PageCall keyed(std::string k) const { auto c = *this; c.key = std::move(k); return c; }
+  PageCall from(std::string o) const { auto c = *this; c.origin = std::move(o); return c; }
 };
 inline PageCall call(std::string command) {
   PageCall c;
@@ -114,8 +121,11 @@ class ChannelFixture : public ::testing::Test {
   Outcome send(Road road, const PageCall& call);
   // The raw request road: the response, if any.
   std::optional<Response> request(Request request);
-  // A message as the bridge writes it: the key, then the call's JSON.
-  std::string keyed(const std::string& json) const { return key + json; }
+  // A message as the bridge hands it over: the key and the till page's origin, then the call's
+  // lines as the page script writes them (ids, name, parts, arguments, the parts' bytes).
+  std::string message_text(const std::string& lines) const;
+  // The message road's answer, if any, from the scripts run in `main`.
+  std::optional<ScriptReply> message_reply();
 
   capabilities::AppContext context;
   std::vector<std::unique_ptr<Plugin>> plugins;
@@ -123,10 +133,12 @@ class ChannelFixture : public ::testing::Test {
   std::string key = make_invoke_key();
   std::vector<std::string> program_ran;         // commands the program's handler saw
   std::vector<std::vector<std::uint8_t>> printed;  // data that reached the fake print command
+  std::vector<const std::uint8_t*> printed_at;     // where the command found each in memory
   std::vector<ReplyHandle> kept_replies;        // calls of `open_floor_board`, answered later
   std::unique_ptr<Channel> channel;
 };
 
 std::string origin_of(const std::string& page);
+std::string base64_of(const std::vector<std::uint8_t>& bytes);
 
 }  // namespace till::shell::channel::testing

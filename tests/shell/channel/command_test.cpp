@@ -37,7 +37,7 @@ std::vector<ReaderCase> raw_and_shape_cases(const char* missing_text) {
 template <typename T>
 std::string outcome(const Result<T>& result) {
   if (!result) return result.error();
-  if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) return Json(*result).dump();
+  if constexpr (std::is_same_v<T, ByteList>) return Json(std::vector<std::uint8_t>(result->bytes().begin(), result->bytes().end())).dump();
   else if constexpr (std::is_same_v<T, std::string>) return Json(*result).dump();
   else return result->has_value() ? Json(**result).dump() : "absent";
 }

@@ -46,8 +46,8 @@ class ChannelOnHeadless : public ::testing::Test {
   }
 
   void message(const std::string& window, const std::string& command) {
-    const Json text = {{"cmd", command}, {"args", Json::object()}, {"ok", 5}, {"err", 6}};
-    headless::send_message(*handle, {key + text.dump(), till_page, window, window});
+    const std::string text = key + std::string(build::vendor_origin) + "\n5 6\n" + Json(command).dump() + "\n\n{}";
+    headless::send_message(*handle, {text, till_page, window, window});
   }
 
   std::vector<std::string> scripts_of(const std::string& label) {
