@@ -88,8 +88,7 @@ bool is_default_printer(const char16_t* name) {
   return is_default_printer(default_spooler(), name);
 }
 
-PrinterRecord printer_from_info(const PrinterInfo& info,
-                                const std::optional<std::u16string>& default_name) {
+PrinterRecord printer_from_info(const PrinterInfo& info, const std::optional<std::u16string>& default_name) {
   PrinterRecord record;
   record.status_reasons = status_reasons_from_bits(info.status);
   record.name = wide_to_string(info.printer_name);
@@ -100,8 +99,8 @@ PrinterRecord printer_from_info(const PrinterInfo& info,
   record.datatype = wide_to_string(info.datatype);
   record.comment = wide_to_string(info.comment);
   record.location = wide_to_string(info.location);
-  record.is_default = info.printer_name != nullptr && default_name &&
-                      same_wide_text(info.printer_name, default_name->c_str());
+  record.is_default =
+      info.printer_name != nullptr && default_name && same_wide_text(info.printer_name, default_name->c_str());
   record.is_shared = (info.attributes & printer_attribute_shared) != 0;
   record.state = classify_printer_state(record.status_reasons, info.status);
   return record;

@@ -107,8 +107,7 @@ PrinterRecord printer_from_info(Spooler& spooler, const PrinterInfo& info);
 PrinterRecord printer_from_info(const PrinterInfo& info);
 // The same with the default printer's name already known (see default_printer_name), so that
 // the records of a whole listing cost one question for the default.
-PrinterRecord printer_from_info(const PrinterInfo& info,
-                                const std::optional<std::u16string>& default_name);
+PrinterRecord printer_from_info(const PrinterInfo& info, const std::optional<std::u16string>& default_name);
 
 // The default printer's name, or nothing when none is set or the spooler cannot say.
 std::optional<std::u16string> default_printer_name(Spooler& spooler);

@@ -184,8 +184,7 @@ std::optional<std::u16string> ask_for_default_name() {
 
   never_prompt_for_passwords();
   ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_DEFAULT);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-               "printer-name");
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
   ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
   std::optional<std::u16string> name;
   if (ipp_attribute_t* attr = ippFindAttribute(response, "printer-name", IPP_TAG_NAME)) {
@@ -212,15 +211,13 @@ std::optional<Answer> answer_for(bool filling, std::optional<Answer>& kept, Ask 
 int create_job(http_t* http, const std::string& uri, const std::string& title) {
   char scheme[HTTP_MAX_URI], user[HTTP_MAX_URI], host[HTTP_MAX_URI], resource[HTTP_MAX_URI];
   int port = 0;
-  if (httpSeparateURI(HTTP_URI_CODING_NONE, uri.c_str(), scheme, sizeof scheme, user,
-                      sizeof user, host, sizeof host, &port, resource,
-                      sizeof resource) < HTTP_URI_STATUS_OK) {
+  if (httpSeparateURI(HTTP_URI_CODING_NONE, uri.c_str(), scheme, sizeof scheme, user, sizeof user, host, sizeof host,
+                      &port, resource, sizeof resource) < HTTP_URI_STATUS_OK) {
     return 0;
   }
   ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-               cupsUser());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
   ipp_t* response = cupsDoRequest(http, request, resource);
   int job_id = 0;

@@ -169,9 +169,7 @@ TEST_F(CupsSpooler, TheUsersChoiceComesBeforeTheServersDefault) {
       {nullptr, "lp", "Receipt"},
   };
   for (const Case& c : cases) {
-    const auto set = [](const char* name, const char* value) {
-      value ? setenv(name, value, 1) : unsetenv(name);
-    };
+    const auto set = [](const char* name, const char* value) { value ? setenv(name, value, 1) : unsetenv(name); };
     set("LPDEST", c.lpdest);
     set("PRINTER", c.printer);
     const auto chosen = find_default_printer();
@@ -222,11 +220,8 @@ TEST_F(CupsSpooler, APrintAsksTheServerOnlyWhatItNeeds) {
   };
   const Case cases[] = {
       {std::nullopt,
-       {"CUPS-Get-Default", "CUPS-Get-Printers", "Get-Printer-Attributes", "Create-Job",
-        "Send-Document"}},
-      {"Kitchen",
-       {"CUPS-Get-Printers", "CUPS-Get-Default", "Get-Printer-Attributes", "Create-Job",
-        "Send-Document"}},
+       {"CUPS-Get-Default", "CUPS-Get-Printers", "Get-Printer-Attributes", "Create-Job", "Send-Document"}},
+      {"Kitchen", {"CUPS-Get-Printers", "CUPS-Get-Default", "Get-Printer-Attributes", "Create-Job", "Send-Document"}},
   };
   for (const Case& c : cases) {
     const std::size_t before = logged_operations(log).size();
