@@ -1,4 +1,4 @@
-// Printing through a private CUPS server (private_cups.sh): its own configuration, socket and
+// Printing through a private CUPS server (tests/peers/private_cups.sh): its own configuration, socket and
 // capture backend, started for this test process and stopped with it.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,6 +18,7 @@
 #include "receipts/print_job.h"
 #include "receipts/printers.h"
 #include "support/process.h"
+#include "tests/receipts/forwarding_spooler.h"
 
 namespace till::receipts {
 namespace {
@@ -66,9 +67,8 @@ class CupsSpooler : public ::testing::Test {
     }
     ASSERT_TRUE(fs::exists(socket)) << read_file(dir / "log/error_log");
 
-    const std::string device = "capture:" + (dir / "out").string();
-    run("lpadmin", {"-p", "Kitchen", "-E", "-v", device});
-    run("lpadmin", {"-p", "Receipt", "-E", "-v", device});
+    run("lpadmin", {"-p", "Kitchen", "-E", "-v", capture_device});
+    run("lpadmin", {"-p", "Receipt", "-E", "-v", capture_device});
     run("lpadmin", {"-d", "Receipt"});
   }
 
@@ -84,12 +84,12 @@ class CupsSpooler : public ::testing::Test {
 
   // A queue of the test's own, for tests that change a queue's state.
   static void add_queue(const std::string& name) {
-    run("lpadmin", {"-p", name, "-E", "-v", "capture:" + (dir / "out").string()});
+    run("lpadmin", {"-p", name, "-E", "-v", capture_device});
   }
 
   // The bytes the queue's device received for the job, once the job has been delivered.
   static std::optional<std::string> captured(std::uint64_t job_id) {
-    const fs::path file = dir / "out" / ("job-" + std::to_string(job_id));
+    const fs::path file = dir / "out/jobs" / ("job-" + std::to_string(job_id));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -99,9 +99,11 @@ class CupsSpooler : public ::testing::Test {
   }
 
   static std::string title(std::uint64_t job_id) {
-    return read_file(dir / "out" / ("title-" + std::to_string(job_id)));
+    return read_file(dir / "out/jobs" / ("title-" + std::to_string(job_id)));
   }
 
+  // Every queue of these tests delivers to one folder, DIR/out/jobs.
+  static inline const std::string capture_device = "capture:/jobs";
   static inline fs::path dir;
   static inline pid_t server = -1;
 };
@@ -279,38 +281,16 @@ TEST_F(CupsSpooler, NothingToPrintSucceedsAndLeavesNoJobBehind) {
 
 // The CUPS spooler with the faults a Windows spooler can show: pages it will not start, and
 // writes that take only part of what they are given.
-class FaultyCups final : public Spooler {
+class FaultyCups final : public ForwardingSpooler {
  public:
+  FaultyCups() : ForwardingSpooler(default_spooler()) {}
   bool refuse_pages = false;
   std::uint32_t write_limit = std::numeric_limits<std::uint32_t>::max();
 
-  bool enumerate(std::uint32_t flags, std::byte* buffer, std::uint32_t buffer_size,
-                 std::uint32_t& needed, std::uint32_t& returned) override {
-    return cups.enumerate(flags, buffer, buffer_size, needed, returned);
+  bool start_page(PrinterHandle handle) override { return !refuse_pages && ForwardingSpooler::start_page(handle); }
+  bool write(PrinterHandle handle, const void* bytes, std::uint32_t count, std::uint32_t& written) override {
+    return ForwardingSpooler::write(handle, bytes, std::min(count, write_limit), written);
   }
-  PrinterInfo entry(const std::byte* buffer, std::uint32_t index) const override { return cups.entry(buffer, index); }
-  bool default_printer(char16_t* buffer, std::uint32_t& size) override {
-    return cups.default_printer(buffer, size);
-  }
-  bool open_printer(const char16_t* name, PrinterHandle& handle) override {
-    return cups.open_printer(name, handle);
-  }
-  std::uint32_t start_document(PrinterHandle handle, const DocumentInfo& info) override {
-    return cups.start_document(handle, info);
-  }
-  bool start_page(PrinterHandle handle) override {
-    return !refuse_pages && cups.start_page(handle);
-  }
-  bool write(PrinterHandle handle, const void* bytes, std::uint32_t count,
-             std::uint32_t& written) override {
-    return cups.write(handle, bytes, std::min(count, write_limit), written);
-  }
-  bool end_page(PrinterHandle handle) override { return cups.end_page(handle); }
-  bool end_document(PrinterHandle handle) override { return cups.end_document(handle); }
-  bool close_printer(PrinterHandle handle) override { return cups.close_printer(handle); }
-
- private:
-  Spooler& cups = default_spooler();
 };
 
 TEST_F(CupsSpooler, ShortWritesStillDeliverTheWholeReceipt) {
