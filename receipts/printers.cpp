@@ -67,23 +67,28 @@ PrinterEnumeration enumerate_printers(Spooler& spooler) {
 
 PrinterEnumeration enumerate_printers() { return enumerate_printers(default_spooler()); }
 
-bool is_default_printer(Spooler& spooler, const char16_t* name) {
-  if (name == nullptr) return false;
+std::optional<std::u16string> default_printer_name(Spooler& spooler) {
   std::uint32_t size = 0;
   spooler.default_printer(nullptr, size);
-  if (size == 0) return false;
-  // Zero-filled, so a failing second call leaves a name no printer has.
-  std::vector<char16_t> default_name(size, u'\0');
-  spooler.default_printer(default_name.data(), size);
-  default_name.back() = u'\0';
-  return same_wide_text(name, default_name.data());
+  if (size == 0) return std::nullopt;
+  std::vector<char16_t> name(size, u'\0');
+  // The name may have changed since the size query; a failed copy means no default is known.
+  if (!spooler.default_printer(name.data(), size)) return std::nullopt;
+  name.back() = u'\0';
+  return std::u16string(name.data());
+}
+
+bool is_default_printer(Spooler& spooler, const char16_t* name) {
+  if (name == nullptr) return false;
+  const std::optional<std::u16string> default_name = default_printer_name(spooler);
+  return default_name && same_wide_text(name, default_name->c_str());
 }
 
 bool is_default_printer(const char16_t* name) {
   return is_default_printer(default_spooler(), name);
 }
 
-PrinterRecord printer_from_info(Spooler& spooler, const PrinterInfo& info) {
+PrinterRecord printer_from_info(const PrinterInfo& info, const std::optional<std::u16string>& default_name) {
   PrinterRecord record;
   record.status_reasons = status_reasons_from_bits(info.status);
   record.name = wide_to_string(info.printer_name);
@@ -94,10 +99,17 @@ PrinterRecord printer_from_info(Spooler& spooler, const PrinterInfo& info) {
   record.datatype = wide_to_string(info.datatype);
   record.comment = wide_to_string(info.comment);
   record.location = wide_to_string(info.location);
-  record.is_default = is_default_printer(spooler, info.printer_name);
+  record.is_default =
+      info.printer_name != nullptr && default_name && same_wide_text(info.printer_name, default_name->c_str());
   record.is_shared = (info.attributes & printer_attribute_shared) != 0;
   record.state = classify_printer_state(record.status_reasons, info.status);
   return record;
+}
+
+PrinterRecord printer_from_info(Spooler& spooler, const PrinterInfo& info) {
+  // A record without a name is never the default: no need to ask.
+  if (info.printer_name == nullptr) return printer_from_info(info, std::nullopt);
+  return printer_from_info(info, default_printer_name(spooler));
 }
 
 PrinterRecord printer_from_info(const PrinterInfo& info) {
@@ -105,10 +117,15 @@ PrinterRecord printer_from_info(const PrinterInfo& info) {
 }
 
 std::optional<PrinterRecord> find_default_printer(Spooler& spooler) {
+  // Asked once, before the listing: without a default there is nothing to list for.
+  const std::optional<std::u16string> default_name = default_printer_name(spooler);
+  if (!default_name) return std::nullopt;
   const PrinterEnumeration printers = enumerate_printers(spooler);
   for (const PrinterInfo& info : printers.entries()) {
     if (info.printer_name == nullptr) continue;
-    if (is_default_printer(spooler, info.printer_name)) return printer_from_info(spooler, info);
+    if (same_wide_text(info.printer_name, default_name->c_str())) {
+      return printer_from_info(info, default_name);
+    }
   }
   return std::nullopt;
 }

@@ -3,7 +3,8 @@
 // spooler speaks.
 //
 // Every function that asks the spooler comes twice: with the Spooler to ask, and without,
-// asking default_spooler(). Nothing is cached; every call asks afresh.
+// asking default_spooler(). Nothing is cached; every call asks afresh, and asks for the default
+// printer's name at most once.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -104,6 +105,12 @@ PrinterEnumeration enumerate_printers();
 
 PrinterRecord printer_from_info(Spooler& spooler, const PrinterInfo& info);
 PrinterRecord printer_from_info(const PrinterInfo& info);
+// The same with the default printer's name already known (see default_printer_name), so that
+// the records of a whole listing cost one question for the default.
+PrinterRecord printer_from_info(const PrinterInfo& info, const std::optional<std::u16string>& default_name);
+
+// The default printer's name, or nothing when none is set or the spooler cannot say.
+std::optional<std::u16string> default_printer_name(Spooler& spooler);
 
 // Whether `name` (NUL-terminated UTF-16, may be null) is exactly the default printer's name.
 bool is_default_printer(Spooler& spooler, const char16_t* name);

@@ -47,14 +47,17 @@ class Spooler {
   // this backend's platform lays them out (read them with entry()). When the buffer is null
   // or smaller than needed, fails and sets `needed` to the size in bytes that would do; fails
   // with `needed` 0 when the spooler cannot be asked. With no printers it succeeds with
-  // `returned` 0. One call is one question to the platform's spooler.
+  // `returned` 0. One call is one question to the platform's spooler, except that a backend
+  // may answer the call that fills a buffer from the size query just before it on the same
+  // thread (where each question is a round trip).
   virtual bool enumerate(std::uint32_t flags, std::byte* buffer, std::uint32_t buffer_size,
                          std::uint32_t& needed, std::uint32_t& returned) = 0;
   // The entry at `index` of a buffer that enumerate() filled; its texts point into the buffer.
   virtual PrinterInfo entry(const std::byte* buffer, std::uint32_t index) const = 0;
   // Copies the default printer's name, NUL included, into `buffer`. When the buffer is null
   // or too small, fails and sets `size` (in UTF-16 units, NUL included) to what would do;
-  // with no default printer, fails and leaves `size` unchanged.
+  // with no default printer, fails and leaves `size` unchanged. As with enumerate(), the call
+  // after a size query may be answered from that query's answer.
   virtual bool default_printer(char16_t* buffer, std::uint32_t& size) = 0;
   // Fails when the spooler knows no printer by that name; `handle` is then untouched.
   virtual bool open_printer(const char16_t* name, PrinterHandle& handle) = 0;

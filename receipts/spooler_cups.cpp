@@ -1,9 +1,15 @@
 // The spooler on Linux: CUPS queues are the printers, reached through the server that
 // libcups finds (CUPS_SERVER, client.conf, or the local default).
+//
+// Every question to the server is a round trip, so each asks only for the attributes the
+// records need, and a size query and the fill call that follows it (the spooler interface's
+// two-step protocol) cost one request: the size query's answer is kept for that next call on
+// the same thread, and any later size query asks afresh.
 #include <cups/cups.h>
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -165,10 +171,70 @@ std::optional<std::vector<PrinterEntry>> ask_for_queues() {
   return entries;
 }
 
+// The server's default queue, asking for its name alone (the server would otherwise send every
+// attribute of the queue). As every CUPS client does, the user's choice in LPDEST or PRINTER
+// ("lp" there means no choice) comes first and needs no request.
+std::optional<std::u16string> ask_for_default_name() {
+  const char* chosen = std::getenv("LPDEST");
+  if (chosen == nullptr) {
+    chosen = std::getenv("PRINTER");
+    if (chosen != nullptr && std::string_view(chosen) == "lp") chosen = nullptr;
+  }
+  if (chosen != nullptr) return to_u16(chosen);
+
+  never_prompt_for_passwords();
+  ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_DEFAULT);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  std::optional<std::u16string> name;
+  if (ipp_attribute_t* attr = ippFindAttribute(response, "printer-name", IPP_TAG_NAME)) {
+    if (const char* value = ippGetString(attr, 0, nullptr)) name = to_u16(value);
+  }
+  ippDelete(response);
+  return name;
+}
+
+// Answers kept from a size query for the fill call that follows it.
+thread_local std::optional<std::vector<PrinterEntry>> listing_for_fill;
+thread_local std::optional<std::u16string> default_name_for_fill;
+
+// The answer for this call: the kept one when this call fills a buffer, else a fresh one.
+template <typename Answer, typename Ask>
+std::optional<Answer> answer_for(bool filling, std::optional<Answer>& kept, Ask ask) {
+  std::optional<Answer> answer = filling && kept ? std::move(kept) : ask();
+  kept.reset();
+  return answer;
+}
+
+// A job without documents yet, with one request (the library's own job creation first looks
+// the queue up twice more, once for all its attributes); the job id, or 0.
+int create_job(http_t* http, const std::string& uri, const std::string& title) {
+  char scheme[HTTP_MAX_URI], user[HTTP_MAX_URI], host[HTTP_MAX_URI], resource[HTTP_MAX_URI];
+  int port = 0;
+  if (httpSeparateURI(HTTP_URI_CODING_NONE, uri.c_str(), scheme, sizeof scheme, user, sizeof user, host, sizeof host,
+                      &port, resource, sizeof resource) < HTTP_URI_STATUS_OK) {
+    return 0;
+  }
+  ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
+  ipp_t* response = cupsDoRequest(http, request, resource);
+  int job_id = 0;
+  if (cupsLastError() <= IPP_STATUS_OK_CONFLICTING) {
+    if (ipp_attribute_t* attr = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER)) {
+      job_id = ippGetInteger(attr, 0);
+    }
+  }
+  ippDelete(response);
+  return job_id;
+}
+
 // An open printer: its own connection, over which a job's document is streamed.
 struct OpenQueue {
   http_t* http;
   std::string name;
+  std::string uri;
   int job_id = 0;
   bool document_open = false;
   std::uint64_t bytes_written = 0;
@@ -179,12 +245,14 @@ class CupsSpooler final : public Spooler {
   bool enumerate(std::uint32_t /*flags*/, std::byte* buffer, std::uint32_t buffer_size,
                  std::uint32_t& needed, std::uint32_t& returned) override {
     returned = 0;
-    const auto queues = ask_for_queues();
+    auto queues = answer_for(buffer != nullptr, listing_for_fill, ask_for_queues);
     if (!queues) {
       needed = 0;
       return false;
     }
-    return pack_printer_entries(*queues, buffer, buffer_size, needed, returned);
+    if (pack_printer_entries(*queues, buffer, buffer_size, needed, returned)) return true;
+    if (needed > 0) listing_for_fill = std::move(queues);
+    return false;
   }
 
   PrinterInfo entry(const std::byte* buffer, std::uint32_t index) const override {
@@ -192,10 +260,11 @@ class CupsSpooler final : public Spooler {
   }
 
   bool default_printer(char16_t* buffer, std::uint32_t& size) override {
-    never_prompt_for_passwords();
-    const char* name = cupsGetDefault2(CUPS_HTTP_DEFAULT);
-    if (name == nullptr) return false;
-    return copy_default_printer_name(to_u16(name), buffer, size);
+    auto name = answer_for(buffer != nullptr, default_name_for_fill, ask_for_default_name);
+    if (!name) return false;
+    if (copy_default_printer_name(*name, buffer, size)) return true;
+    default_name_for_fill = std::move(name);
+    return false;
   }
 
   bool open_printer(const char16_t* name, PrinterHandle& handle) override {
@@ -216,7 +285,7 @@ class CupsSpooler final : public Spooler {
       httpClose(http);
       return false;
     }
-    handle = new OpenQueue{http, std::move(queue)};
+    handle = new OpenQueue{http, std::move(queue), uri};
     return true;
   }
 
@@ -226,8 +295,7 @@ class CupsSpooler final : public Spooler {
     const char* format = document_format(wide_to_string(info.datatype));
     if (format == nullptr) return 0;
     const std::string title = wide_to_string(info.document_name);
-    const int job_id =
-        cupsCreateJob(queue->http, queue->name.c_str(), title.c_str(), 0, nullptr);
+    const int job_id = create_job(queue->http, queue->uri, title);
     if (job_id <= 0) return 0;
     // One document holds every page; RAW pages reach the queue back to back, unchanged.
     if (cupsStartDocument(queue->http, queue->name.c_str(), job_id, title.c_str(), format, 1) !=

@@ -54,10 +54,13 @@ Result<shell::Json> app_version(const shell::CommandCall& call) {
 
 Result<shell::Json> list_printers(receipts::Spooler& spooler) {
   const receipts::PrinterEnumeration printers = receipts::enumerate_printers(spooler);
+  // One question for the default serves every record of the listing.
+  const std::optional<std::u16string> default_name =
+      printers.count() == 0 ? std::nullopt : receipts::default_printer_name(spooler);
   shell::Json names = shell::Json::array();
   for (const receipts::PrinterInfo& entry : printers.entries()) {
     if (entry.printer_name == nullptr) continue;
-    names.push_back(receipts::printer_from_info(spooler, entry).name);
+    names.push_back(receipts::printer_from_info(entry, default_name).name);
   }
   return names;
 }

@@ -11,10 +11,14 @@ reported as both medians and the median of the per-run ratios (program / peer):
   the same scheme and a reply-capable message handler; the message road also against the same
   window with its handler in a script world of its own, reached by a call and a reply event
   (the floor of a handler the page's code cannot reach);
-- print_raw of 64 KiB and 1 MiB from the page to a capturing queue of a private cupsd,
-  against `lp -o raw` of the same bytes (from the call to the captured file).
+- print_raw from the page to a capturing queue of a private cupsd, against `lp -o raw` of the
+  same bytes to the same queue (from the call to the captured file), both naming the queue and
+  both taking the default: the first call of a fresh program (1 KiB), then 1 KiB warm and every
+  size up to 32 MiB, with the rise of the resident memory of the program's main process and of
+  its web process during each call and the peak RSS of each lp. Every job is counted and
+  checked byte for byte.
 
-Environment: TILL_PROGRAM, BENCH_BARE_WEBVIEW, BENCH_WINDOW_WATCH, BENCH_RUNS (default 10),
+Environment: TILL_PROGRAM, BENCH_BARE_WEBVIEW, BENCH_WINDOW_WATCH, BENCH_PEAK_RSS, BENCH_RUNS (default 10),
 BENCH_OUT (a JSON file for the results)."""
 import json
 import os
@@ -26,12 +30,13 @@ import threading
 import time
 from pathlib import Path
 
-from e2e import VENDOR_ORIGIN, WORKDIR, PrintServer, Program, Vendor, wait_until
+from e2e import VENDOR_ORIGIN, WORKDIR, PrintServer, Program, Vendor, descendants, wait_until
 from vendor_server import PAGE_HTML
 
 TILL = os.environ["TILL_PROGRAM"]
 BARE = os.environ["BENCH_BARE_WEBVIEW"]
 WATCH = os.environ["BENCH_WINDOW_WATCH"]
+PEAK_RSS = os.environ["BENCH_PEAK_RSS"]
 RUNS = int(os.environ.get("BENCH_RUNS", "10"))
 PAGE = VENDOR_ORIGIN + "/checkout"
 PAGE_GREEN = "1d6f42"  # the test page's background
@@ -41,7 +46,7 @@ CHROMIUM = ["chromium", f"--app={PAGE}", "--no-sandbox", "--disable-gpu", "--dis
             f"--user-data-dir={WORKDIR / 'chromium-profile'}"]
 
 vendor = Vendor()
-results: dict = {}
+results: dict = {"rows": {}}
 
 
 def log(text: str) -> None:
@@ -204,7 +209,20 @@ def round_trips() -> None:
 
 # ---- print_raw against lp ------------------------------------------------------------------------
 
-SIZES = [("1 KiB", 1024), ("64 KiB", 64 << 10), ("1 MiB", 1 << 20)]
+SIZES = [("1 KiB", 1 << 10), ("64 KiB", 64 << 10), ("1 MiB", 1 << 20), ("4 MiB", 4 << 20),
+         ("8 MiB", 8 << 20), ("16 MiB", 16 << 20), ("32 MiB", 32 << 20)]
+FIRST = "1 KiB, first call"
+# What each fresh program prints, in order: its first command call, then every size warm.
+CALLS = [(FIRST, 1 << 10)] + SIZES
+# Both sides name the queue, or both take the server's default (the same queue).
+MODES = {"named": ("printer named", "lp -d Bench -o raw", ["-d", "Bench"]),
+         "default": ("by default", "lp -o raw, default queue", [])}
+SETTLE_S = 0.3  # before each print, so that the spooler has finished with the last job
+PATTERN = bytes((i * 7) & 255 for i in range(256))
+
+
+def document(size: int) -> bytes:
+    return (PATTERN * (size // len(PATTERN) + 1))[:size]
 
 
 class JobWatch:
@@ -222,84 +240,187 @@ class JobWatch:
                     self.seen[entry.name] = time.time() * 1000
             time.sleep(0.001)
 
-    def wait_for(self, count: int) -> list:
-        """The times of the first count jobs, in job order."""
-        wait_until(lambda: len(self.seen) >= count, f"{count} captured jobs", deadline=120)
-        names = sorted(self.seen, key=lambda n: int(n[4:]))[:count]
-        return [self.seen[n] for n in names]
+
+class Jobs:
+    """Every print is counted and its captured job checked byte for byte: a missing, extra,
+    truncated, padded or changed job ends the run."""
+
+    def __init__(self, folder: Path):
+        self.folder, self.watch, self.count = folder, JobWatch(folder), 0
+
+    def expect(self, data: bytes) -> float:
+        """Waits for the next job; returns when it appeared (epoch ms)."""
+        self.count += 1
+        wait_until(lambda: len(self.watch.seen) >= self.count, f"captured job {self.count}", deadline=120)
+        if len(self.watch.seen) != self.count:
+            raise RuntimeError(f"{len(self.watch.seen)} jobs captured for {self.count} prints")
+        newest = max(list(self.watch.seen), key=lambda name: int(name[4:]))
+        captured = (self.folder / newest).read_bytes()
+        if captured != data:
+            raise RuntimeError(f"{newest}: {len(captured)} bytes captured, not the {len(data)} bytes printed"
+                               + (" (same length, other bytes)" if len(captured) == len(data) else ""))
+        return self.watch.seen[newest]
+
+    def close(self) -> None:
+        self.watch.stop = True
+        self.watch.thread.join()
+        files = list(self.folder.glob("job-*"))
+        if len(files) != self.count:
+            raise RuntimeError(f"{len(files)} jobs captured for {self.count} prints")
 
 
-def document(size: int) -> bytes:
-    return bytes((i * 7) & 255 for i in range(size))
+def print_script(tag: str, named: bool) -> str:
+    """The page's part: before each call it waits at two gates (fetches the vendor holds until
+    the benchmark lets them pass), so that the array is built and the memory noted before the
+    call starts, and the peaks read after it ends, while the page does nothing."""
+    return """
+      const sizes = %s;
+      const pattern = Uint8Array.from({length: 256}, (_, i) => (i * 7) & 255);
+      const gate = (name) => fetch('/bench/%s/' + name, {cache: 'no-store'}).then((r) => r.text());
+      const starts = [];
+      for (let i = 0; i < sizes.length; i++) {
+        await gate('before-' + i);
+        const data = new Uint8Array(sizes[i]);
+        data.set(pattern.subarray(0, Math.min(pattern.length, data.length)));
+        for (let n = pattern.length; n < data.length; n *= 2) data.copyWithin(n, 0, n);
+        await gate('ready-' + i);
+        const start = performance.timeOrigin + performance.now();
+        await callCommand('print_raw', %s);
+        starts.push(start);
+      }
+      await gate('before-' + sizes.length);
+      return starts;
+    """ % (json.dumps([size for _, size in CALLS]), tag,
+           "{printer: 'Bench', data}" if named else "{data}")
 
 
-PRINT_SCRIPT = """
-  const times = [];
-  for (const size of [%s]) {
-    const data = new Uint8Array(size);
-    for (let i = 0; i < size; i++) data[i] = (i * 7) & 255;
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    const start = performance.timeOrigin + performance.now();
-    await callCommand('print_raw', {data});
-    times.push(start);
-  }
-  return times;
-""" % ", ".join(str(size) for _, size in SIZES)
+def kib_of(pid: int, key: str) -> int:
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith(key + ":"):
+            return int(line.split()[1])
+    raise RuntimeError(f"no {key} for process {pid}")
+
+
+class Peaks:
+    """The rise of the resident memory of a set of processes over a stretch of time: the peak
+    (VmHWM) over the resident size at the start, summed, in MiB."""
+
+    def __init__(self, pids: list):
+        self.pids = pids
+
+    def start(self) -> None:
+        for pid in self.pids:
+            Path(f"/proc/{pid}/clear_refs").write_text("5")  # the peak is now the resident size
+        self.before = {pid: kib_of(pid, "VmHWM") for pid in self.pids}
+
+    def rise(self) -> float:
+        return sum(kib_of(pid, "VmHWM") - self.before[pid] for pid in self.pids) / 1024
+
+
+def web_processes(pid: int) -> list:
+    found = [child for child, name in descendants(pid) if name.startswith("WebKitWebProc")]
+    if not found:
+        raise RuntimeError(f"no web process under process {pid}")
+    return found
 
 
 def prints() -> None:
     with PrintServer() as server:
         server.add_queue("Bench", default=True)
-        files = {}
-        for label, size in SIZES:
-            files[size] = WORKDIR / f"receipt-{size}"
-            files[size].write_bytes(document(size))
-        jobs = JobWatch(server.folder / "out" / "Bench")
+        files = {size: WORKDIR / f"receipt-{size}" for _, size in SIZES}
+        for size, path in files.items():
+            path.write_bytes(document(size))
+        jobs = Jobs(server.folder / "out" / "Bench")
         lp_env = {**os.environ, "CUPS_SERVER": str(server.socket)}
-        counted = 0
-        samples = {label: [] for label, _ in SIZES}
+        lp_env.pop("PRINTER", None)
+        lp_env.pop("LPDEST", None)
+
+        def lp(mode: str, size: int) -> tuple:
+            """lp of the document: ms from its start to the captured job, and its peak RSS (MiB)."""
+            time.sleep(SETTLE_S)
+            command = ["lp", *MODES[mode][2], "-o", "raw", str(files[size])]
+            ran = subprocess.run([PEAK_RSS, *command], env=lp_env, capture_output=True, text=True)
+            outcome = json.loads(ran.stdout) if ran.returncode == 0 else {"exit": ran.returncode}
+            if outcome["exit"] != 0:
+                raise RuntimeError(f"{command}: {ran.stderr}")
+            return jobs.expect(document(size)) - outcome["started_ms"], outcome["peak_kib"] / 1024
+
+        # samples[mode][label]: (till ms, lp ms); memory[label]: (main rise, web rise, lp peak)
+        samples = {mode: {label: [] for label, _ in CALLS} for mode in MODES}
+        memory = {label: [] for label, _ in CALLS}
         for run in range(RUNS + 1):  # the first run warms up
-            vendor.reset()
-            report_id = f"print-{run}"
-            vendor.set_script("/checkout", [{"id": report_id, "eval": PRINT_SCRIPT}])
-            with Program(name=report_id, env=server.env) as till:
-                report = vendor.wait_for_report(report_id, deadline=120)
+            for mode in (MODES if run % 2 == 0 else reversed(list(MODES))):
+                lp_first = run % 4 < 2  # lp's print before or after the till's, in turn
+                tag = f"{mode}-{run}"
+                gates = [f"/bench/{tag}/{gate}-{i}" for i in range(len(CALLS) + 1) for gate in ("before", "ready")]
+                vendor.reset()
+                for gate in gates:
+                    vendor.set_route(gate, hold=True)
+                vendor.set_script("/checkout", [{"id": tag, "eval": print_script(tag, mode == "named")}])
+                captured, lp_side, rises = [], [], []
+                with Program(name=f"print-{tag}", env=server.env) as till:
+                    peaks = None
+                    for i in range(len(CALLS) + 1):
+                        vendor.wait_for_request(f"/bench/{tag}/before-{i}", deadline=120)
+                        if i > 0:
+                            rises.append((peaks.rise(), web_rise.rise()))
+                            if not lp_first:
+                                lp_side.append(lp(mode, CALLS[i - 1][1]))
+                        vendor.release(f"/bench/{tag}/before-{i}")
+                        if i == len(CALLS):
+                            break
+                        vendor.wait_for_request(f"/bench/{tag}/ready-{i}", deadline=120)
+                        if lp_first:
+                            lp_side.append(lp(mode, CALLS[i][1]))
+                        time.sleep(SETTLE_S)
+                        peaks, web_rise = Peaks([till.pid]), Peaks(web_processes(till.pid))
+                        peaks.start()
+                        web_rise.start()
+                        vendor.release(f"/bench/{tag}/ready-{i}")
+                        captured.append(jobs.expect(document(CALLS[i][1])))
+                    report = vendor.wait_for_report(tag, deadline=120)
+                    end_tree(till.pid)
                 if report["outcome"] != "fulfilled":
                     raise RuntimeError(f"print_raw: {report}")
-                counted += len(SIZES)
-                seen = jobs.wait_for(counted)[-len(SIZES):]
-                end_tree(till.pid)
-            till_ms = [done - start for done, start in zip(seen, report["value"])]
-            lp_ms = []
-            for label, size in SIZES:
-                time.sleep(0.3)
-                start = time.time() * 1000
-                subprocess.run(["lp", "-d", "Bench", "-o", "raw", str(files[size])], env=lp_env,
-                               check=True, capture_output=True)
-                counted += 1
-                lp_ms.append(jobs.wait_for(counted)[-1] - start)
-            if run == 0:
-                continue
-            for (label, _), mine, theirs in zip(SIZES, till_ms, lp_ms):
-                samples[label].append((mine, theirs))
-            log(f"print run {run}: till {till_ms}, lp {lp_ms}")
-        jobs.stop = True
-        captured = sorted((server.folder / "out" / "Bench").glob("job-*"), key=lambda f: int(f.name[4:]))
-        for label, size in SIZES:  # every capture is the whole document, unchanged
-            for job in captured:
-                if job.stat().st_size == size and job.read_bytes() != files[size].read_bytes():
-                    raise RuntimeError(f"{job} differs from the {label} document")
-        for label, _ in SIZES:
-            pair(f"print_raw {label}, page → captured file (ms)", "lp -o raw", samples[label])
+                till_ms = [done - start for done, start in zip(captured, report["value"])]
+                log(f"print run {run} {mode}: till {[round(t, 1) for t in till_ms]}, "
+                    f"lp {[round(t, 1) for t, _ in lp_side]}")
+                if run == 0:
+                    continue
+                for (label, _), mine, (theirs, lp_peak), (main_rise, web) in zip(CALLS, till_ms, lp_side, rises):
+                    samples[mode][label].append((mine, theirs))
+                    memory[label].append((main_rise, web, lp_peak))
+        jobs.close()
+        log(f"print: {jobs.count} jobs captured, each checked byte for byte")
+
+    for mode, (mode_label, peer, _) in MODES.items():
+        pair(f"print_raw {FIRST} of a fresh process, {mode_label} (ms)", peer, samples[mode][FIRST])
+        pair(f"print_raw 1 KiB, warm, {mode_label} (ms)", peer, samples[mode]["1 KiB"])
+    scale = []
+    for label, size in SIZES:
+        row = {"size": label, "bytes": size, "runs": len(samples["named"][label])}
+        for mode in MODES:
+            mine, theirs, ratio = medians(samples[mode][label])
+            row[mode] = {"till": mine, "lp": theirs, "ratio": ratio}
+        for key, column in (("main_rise", 0), ("web_rise", 1), ("lp_peak", 2)):
+            row[key] = statistics.median(m[column] for m in memory[label])
+        scale.append(row)
+        log(f"scale {label}: {row}")
+    results["print_scale"] = scale
 
 
 # ---- Report ------------------------------------------------------------------------------------
 
+def medians(samples: list) -> tuple:
+    """The median of each side and the median of the per-run ratios (till / peer)."""
+    return (statistics.median(s[0] for s in samples), statistics.median(s[1] for s in samples),
+            statistics.median(s[0] / s[1] for s in samples if s[1]))
+
+
 def pair(what: str, peer: str, samples: list) -> None:
-    mine = statistics.median(s[0] for s in samples)
-    theirs = statistics.median(s[1] for s in samples)
-    ratio = statistics.median(s[0] / s[1] for s in samples if s[1])
-    results[what] = {"peer": peer, "till": mine, "peer_value": theirs, "ratio": ratio, "runs": len(samples)}
+    mine, theirs, ratio = medians(samples)
+    results["rows"][what] = {"peer": peer, "till": mine, "peer_value": theirs, "ratio": ratio,
+                             "runs": len(samples)}
     log(f"{what}: till {mine:.3f}, {peer} {theirs:.3f}, ratio {ratio:.2f}")
 
 

@@ -9,7 +9,6 @@ import ctypes
 import json
 import os
 import re
-import shlex
 import subprocess
 import sys
 import time
@@ -231,55 +230,22 @@ def start_vendor_server() -> subprocess.Popen:
 
 # ---- Peers of the program: a print server and recording stand-ins ---------------------------
 
-_CAPTURE_BACKEND = """#!/bin/sh
-# Copies each job, byte for byte, to <out folder>/<queue of the device URI capture:/QUEUE>/job-<id>.
-if [ $# -eq 0 ]; then echo 'direct capture "Unknown" "Job capture"'; exit 0; fi
-out={out}/"${{DEVICE_URI#capture:/}}"
-if [ -n "$6" ]; then cat "$6"; else cat; fi > "$out/.job-$1" && mv "$out/.job-$1" "$out/job-$1"
-"""
-
-_CUPSD_CONF = """Listen {socket}
-Browsing No
-WebInterface No
-DefaultAuthType None
-<Location />
-  Order allow,deny
-  Allow all
-</Location>
-<Policy default>
-  <Limit All>
-    Order allow,deny
-    Allow all
-  </Limit>
-</Policy>
-"""
+_PRIVATE_CUPS = Path(__file__).resolve().parents[1] / "peers" / "private_cups.sh"
 
 
 class PrintServer:
-    """A private print spooler (cupsd) whose queues capture every job's bytes. Give the program
-    its env (CUPS_SERVER, and no PRINTER or LPDEST) to make it the program's spooler."""
+    """A private print spooler (cupsd, tests/peers/private_cups.sh) whose queues capture every
+    job's bytes. Give the program its env (CUPS_SERVER, and no PRINTER or LPDEST) to make it the
+    program's spooler."""
 
     def __init__(self, folder: Path = WORKDIR / "cups"):
         self.folder = folder
         self.socket = folder / "cups.sock"
-        for sub in ("root", "bin/backend", "bin/daemon", "state", "cache", "spool", "tmp", "log", "out"):
-            (folder / sub).mkdir(parents=True, exist_ok=True)
-        (folder / "bin/daemon/cups-exec").symlink_to("/usr/lib/cups/daemon/cups-exec")
-        backend = folder / "bin/backend/capture"
-        # The out folder lives in the backend, so the device URIs hold no path (which may hold blanks).
-        backend.write_text(_CAPTURE_BACKEND.format(out=shlex.quote(str(folder / "out"))))
-        backend.chmod(0o700)  # owner-only: the spooler runs it as root, so it may write here
-        (folder / "root/cupsd.conf").write_text(_CUPSD_CONF.format(socket=self.socket))
-        places = {"ServerRoot": "root", "ServerBin": "bin", "StateDir": "state", "CacheDir": "cache",
-                  "RequestRoot": "spool", "TempDir": "tmp", "ErrorLog": "log/error_log",
-                  "AccessLog": "log/access_log", "PageLog": "log/page_log", "Printcap": "printcap"}
-        (folder / "root/cups-files.conf").write_text(
-            "".join(f"{key} {folder / place}\n" for key, place in places.items()) + "FileDevice Yes\n")
+        (folder / "log").mkdir(parents=True, exist_ok=True)
         self.env = {"CUPS_SERVER": str(self.socket), "PRINTER": None, "LPDEST": None}
         with open(folder / "log/cupsd.out", "wb") as log:
-            self.process = subprocess.Popen(
-                ["/usr/sbin/cupsd", "-f", "-c", str(folder / "root/cupsd.conf"),
-                 "-s", str(folder / "root/cups-files.conf")], stdout=log, stderr=subprocess.STDOUT)
+            self.process = subprocess.Popen(["bash", str(_PRIVATE_CUPS), "serve", str(folder)],
+                                            stdout=log, stderr=subprocess.STDOUT)
         wait_until(self.socket.exists, "the print server")
 
     def lpadmin(self, *args: str) -> None:

@@ -1,4 +1,4 @@
-// Printing through a private CUPS server (private_cups.sh): its own configuration, socket and
+// Printing through a private CUPS server (tests/peers/private_cups.sh): its own configuration, socket and
 // capture backend, started for this test process and stopped with it.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "receipts/print_job.h"
 #include "receipts/printers.h"
 #include "support/process.h"
+#include "tests/receipts/forwarding_spooler.h"
 
 namespace till::receipts {
 namespace {
@@ -65,9 +67,8 @@ class CupsSpooler : public ::testing::Test {
     }
     ASSERT_TRUE(fs::exists(socket)) << read_file(dir / "log/error_log");
 
-    const std::string device = "capture:" + (dir / "out").string();
-    run("lpadmin", {"-p", "Kitchen", "-E", "-v", device});
-    run("lpadmin", {"-p", "Receipt", "-E", "-v", device});
+    run("lpadmin", {"-p", "Kitchen", "-E", "-v", capture_device});
+    run("lpadmin", {"-p", "Receipt", "-E", "-v", capture_device});
     run("lpadmin", {"-d", "Receipt"});
   }
 
@@ -83,12 +84,12 @@ class CupsSpooler : public ::testing::Test {
 
   // A queue of the test's own, for tests that change a queue's state.
   static void add_queue(const std::string& name) {
-    run("lpadmin", {"-p", name, "-E", "-v", "capture:" + (dir / "out").string()});
+    run("lpadmin", {"-p", name, "-E", "-v", capture_device});
   }
 
   // The bytes the queue's device received for the job, once the job has been delivered.
   static std::optional<std::string> captured(std::uint64_t job_id) {
-    const fs::path file = dir / "out" / ("job-" + std::to_string(job_id));
+    const fs::path file = dir / "out/jobs" / ("job-" + std::to_string(job_id));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -98,9 +99,11 @@ class CupsSpooler : public ::testing::Test {
   }
 
   static std::string title(std::uint64_t job_id) {
-    return read_file(dir / "out" / ("title-" + std::to_string(job_id)));
+    return read_file(dir / "out/jobs" / ("title-" + std::to_string(job_id)));
   }
 
+  // Every queue of these tests delivers to one folder, DIR/out/jobs.
+  static inline const std::string capture_device = "capture:/jobs";
   static inline fs::path dir;
   static inline pid_t server = -1;
 };
@@ -155,6 +158,87 @@ TEST_F(CupsSpooler, ListingDefaultAndLookupAgreeWithLpstat) {
   EXPECT_FALSE(find_printer_by_name(std::string(5000, 'K')));
 }
 
+// As with every CUPS client, LPDEST or else PRINTER ("lp" there names none) chooses the default.
+TEST_F(CupsSpooler, TheUsersChoiceComesBeforeTheServersDefault) {
+  struct Case {
+    const char* lpdest;
+    const char* printer;
+    std::string chosen;
+  };
+  const Case cases[] = {
+      {"Kitchen", "Receipt", "Kitchen"},
+      {nullptr, "Kitchen", "Kitchen"},
+      {nullptr, "lp", "Receipt"},
+  };
+  for (const Case& c : cases) {
+    const auto set = [](const char* name, const char* value) { value ? setenv(name, value, 1) : unsetenv(name); };
+    set("LPDEST", c.lpdest);
+    set("PRINTER", c.printer);
+    const auto chosen = find_default_printer();
+    unsetenv("LPDEST");
+    unsetenv("PRINTER");
+    ASSERT_TRUE(chosen) << c.chosen;
+    EXPECT_EQ(chosen->name, c.chosen);
+    EXPECT_TRUE(chosen->is_default);
+  }
+}
+
+// The operation of every request the server has logged (its access log records each request,
+// just after answering it), once a job listing asked for now by lpstat, which no print makes,
+// shows that the log has caught up.
+std::vector<std::string> logged_operations(const fs::path& log) {
+  const auto read = [&log] {
+    std::vector<std::string> operations;
+    std::istringstream lines(read_file(log));
+    for (std::string line; std::getline(lines, line);) {
+      // ... "POST / HTTP/1.1" 200 694 CUPS-Get-Default successful-ok
+      std::istringstream words(line.substr(line.rfind('"') + 1));
+      std::string status, bytes, operation;
+      if (words >> status >> bytes >> operation) operations.push_back(operation);
+    }
+    return operations;
+  };
+  const auto listings = [](const std::vector<std::string>& operations) {
+    return std::count(operations.begin(), operations.end(), "Get-Jobs");
+  };
+  const auto before = listings(read());
+  run("lpstat", {"-o"});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::vector<std::string> operations = read();
+  while (listings(operations) == before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    operations = read();
+  }
+  return operations;
+}
+
+// A print as the till's print command makes one: the printer looked up (named or default), then
+// the job. Each asks the server for the listing once and for the default once, no more.
+TEST_F(CupsSpooler, APrintAsksTheServerOnlyWhatItNeeds) {
+  const fs::path log = dir / "log/access_log";
+  struct Case {
+    std::optional<std::string> printer;
+    std::vector<std::string> operations;
+  };
+  const Case cases[] = {
+      {std::nullopt,
+       {"CUPS-Get-Default", "CUPS-Get-Printers", "Get-Printer-Attributes", "Create-Job", "Send-Document"}},
+      {"Kitchen", {"CUPS-Get-Printers", "CUPS-Get-Default", "Get-Printer-Attributes", "Create-Job", "Send-Document"}},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = logged_operations(log).size();
+    const auto printer = c.printer ? find_printer_by_name(*c.printer) : find_default_printer();
+    ASSERT_TRUE(printer);
+    const auto job = print_job(printer->spooler_name, receipt_with_every_byte(), {});
+    ASSERT_TRUE(job.ok()) << format_printers_error(job.error());
+    const std::vector<std::string> after = logged_operations(log);
+    ASSERT_GT(after.size(), before);
+    // Without the listing that marked the end.
+    EXPECT_EQ(std::vector<std::string>(after.begin() + before, after.end() - 1), c.operations)
+        << c.printer.value_or("(default)");
+  }
+}
+
 TEST_F(CupsSpooler, EveryByteArrivesUnchangedOnOnePage) {
   const Bytes document = receipt_with_every_byte();
   const auto job = print_job("Receipt", document, {});
@@ -197,38 +281,16 @@ TEST_F(CupsSpooler, NothingToPrintSucceedsAndLeavesNoJobBehind) {
 
 // The CUPS spooler with the faults a Windows spooler can show: pages it will not start, and
 // writes that take only part of what they are given.
-class FaultyCups final : public Spooler {
+class FaultyCups final : public ForwardingSpooler {
  public:
+  FaultyCups() : ForwardingSpooler(default_spooler()) {}
   bool refuse_pages = false;
   std::uint32_t write_limit = std::numeric_limits<std::uint32_t>::max();
 
-  bool enumerate(std::uint32_t flags, std::byte* buffer, std::uint32_t buffer_size,
-                 std::uint32_t& needed, std::uint32_t& returned) override {
-    return cups.enumerate(flags, buffer, buffer_size, needed, returned);
+  bool start_page(PrinterHandle handle) override { return !refuse_pages && ForwardingSpooler::start_page(handle); }
+  bool write(PrinterHandle handle, const void* bytes, std::uint32_t count, std::uint32_t& written) override {
+    return ForwardingSpooler::write(handle, bytes, std::min(count, write_limit), written);
   }
-  PrinterInfo entry(const std::byte* buffer, std::uint32_t index) const override { return cups.entry(buffer, index); }
-  bool default_printer(char16_t* buffer, std::uint32_t& size) override {
-    return cups.default_printer(buffer, size);
-  }
-  bool open_printer(const char16_t* name, PrinterHandle& handle) override {
-    return cups.open_printer(name, handle);
-  }
-  std::uint32_t start_document(PrinterHandle handle, const DocumentInfo& info) override {
-    return cups.start_document(handle, info);
-  }
-  bool start_page(PrinterHandle handle) override {
-    return !refuse_pages && cups.start_page(handle);
-  }
-  bool write(PrinterHandle handle, const void* bytes, std::uint32_t count,
-             std::uint32_t& written) override {
-    return cups.write(handle, bytes, std::min(count, write_limit), written);
-  }
-  bool end_page(PrinterHandle handle) override { return cups.end_page(handle); }
-  bool end_document(PrinterHandle handle) override { return cups.end_document(handle); }
-  bool close_printer(PrinterHandle handle) override { return cups.close_printer(handle); }
-
- private:
-  Spooler& cups = default_spooler();
 };
 
 TEST_F(CupsSpooler, ShortWritesStillDeliverTheWholeReceipt) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs a Windows program under Wine against a private CUPS server (private_cups.sh):
+# Runs a Windows program under Wine against a private CUPS server (tests/peers/private_cups.sh):
 #   wine_cups_driver.sh default|no-default -- COMMAND...
 # default:    queues Receipt (the default), Kitchen, Küche-厨房 (a name in other scripts, as a
 #             shop's printer may have), and Closed, which refuses jobs;
@@ -18,7 +18,7 @@ if [ "$1" = --with-server ]; then
   # Inside the running server: make the queues, then become the program.
   queues=$2
   shift 2
-  device=capture:$TILL_CUPS_CAPTURE_FOLDER
+  device=capture:/jobs
   case $queues in
     default)
       for queue in Receipt Kitchen Küche-厨房 Closed; do lpadmin -p "$queue" -E -v "$device"; done
@@ -43,7 +43,8 @@ trap '"$wineserver" -k 2>/dev/null || true; "$wineserver" -w 2>/dev/null || true
 # processes starting without a server, holding the caller's output open.
 bash "$here/../../scripts/wine-prefix.sh" start "$WINEPREFIX" >/dev/null 2>&1
 status=0
-TILL_CUPS_CAPTURE_FOLDER=$dir/out \
-  bash "$here/private_cups.sh" run "$dir" bash "$here/wine_cups_driver.sh" --with-server "$queues" "$@" ||
+mkdir -p "$dir/out/jobs"
+TILL_CUPS_CAPTURE_FOLDER=$dir/out/jobs \
+  bash "$here/../peers/private_cups.sh" run "$dir" bash "$here/wine_cups_driver.sh" --with-server "$queues" "$@" ||
   status=$?
 exit $status

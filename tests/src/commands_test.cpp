@@ -396,6 +396,28 @@ TEST_F(Printing, ListPrintersGivesNamesInSpoolerOrder) {
   expect_resolved(call("list_printers", Json::object()), Json::array());
 }
 
+// The spooler is asked for one listing and at most once for the default's name per command
+// (each a size query and its fill); a print does not list again to check the default.
+TEST_F(Printing, EachCommandListsOnceAndAsksForTheDefaultOnce) {
+  spooler_.printers = {printer(u"Kitchen"), printer(u"Bar"), printer(u"Front")};
+  const Json bytes = Json::array({27, 64});
+  const std::vector<std::pair<std::string, Json>> calls = {
+      {"print_raw", Json::object({{"data", bytes}})},
+      {"print_raw", {{"printer", "Bar"}, {"data", bytes}}},
+      {"list_printers", Json::object()},
+      {"default_printer", Json::object()},
+  };
+  for (const auto& [command, args] : calls) {
+    SCOPED_TRACE(command + " " + args.dump());
+    spooler_.enumerate_calls = 0;
+    spooler_.default_printer_calls = 0;
+    const shell::Reply reply = call(command, args);
+    EXPECT_TRUE(reply.ok) << reply.value.dump();
+    EXPECT_EQ(spooler_.enumerate_calls, 2);
+    EXPECT_EQ(spooler_.default_printer_calls, 2);
+  }
+}
+
 TEST_F(Printing, DefaultPrinterGivesItsNameOrNull) {
   expect_resolved(call("default_printer", Json::object()), "Front");
   spooler_.default_name.reset();

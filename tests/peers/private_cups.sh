@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A private CUPS server for tests, all of it in a folder of the caller's: its configuration, a
 # socket to listen on (clients find it through CUPS_SERVER=DIR/cups.sock) and a "capture"
-# backend that copies each job to DIR/out/job-<id> and its title to DIR/out/title-<id>. Queues
-# for it take the device URI capture:DIR/out.
+# backend. A queue whose device URI is capture:/NAME delivers each job, byte for byte, to
+# DIR/out/NAME/job-<id> and its title to DIR/out/NAME/title-<id> (the folder is made when
+# needed); the URI holds no path of this machine, so DIR may hold blanks.
 #   private_cups.sh serve DIR        set DIR up and run the server in the foreground
 #   private_cups.sh run DIR CMD...   set DIR up, run CMD against the server, stop the server;
 #                                    exits with CMD's exit code
@@ -17,19 +18,22 @@ set_up() {
   chmod 755 "$dir"
   mkdir -p "$dir"/{root,bin/backend,bin/daemon,state,cache,spool,tmp,log,out}
   ln -sf /usr/lib/cups/daemon/cups-exec "$dir/bin/daemon/cups-exec"
-  cat >"$dir/bin/backend/capture" <<'EOF'
-#!/bin/sh
-if [ $# -eq 0 ]; then echo 'direct capture "Unknown" "Job capture"'; exit 0; fi
-out="${DEVICE_URI#capture:}"
-printf '%s' "$3" > "$out/title-$1"
-if [ -n "$6" ]; then cat "$6"; else cat; fi > "$out/.job-$1" && mv "$out/.job-$1" "$out/job-$1"
-EOF
+  {
+    echo '#!/bin/sh'
+    echo 'if [ $# -eq 0 ]; then echo '"'"'direct capture "Unknown" "Job capture"'"'"'; exit 0; fi'
+    # The folder in single quotes, each of its own quotes written as '\''.
+    printf "out='%s'/\"\${DEVICE_URI#capture:/}\"\n" "${dir//\'/\'\\\'\'}/out"
+    echo 'mkdir -p "$out"'
+    echo 'printf '"'"'%s'"'"' "$3" > "$out/title-$1"'
+    echo 'if [ -n "$6" ]; then cat "$6"; else cat; fi > "$out/.job-$1" && mv "$out/.job-$1" "$out/job-$1"'
+  } >"$dir/bin/backend/capture"
   chmod 700 "$dir/bin/backend/capture"
   cat >"$dir/root/cupsd.conf" <<EOF
 Listen $dir/cups.sock
 Browsing No
 WebInterface No
 DefaultAuthType None
+AccessLogLevel all
 <Location />
   Order allow,deny
   Allow all
