@@ -1,4 +1,6 @@
-// The GTK backend: GTK 3 windows, each holding one WebKitGTK web view.
+// The GTK backend: GTK 3 windows, each holding one WebKitGTK web view. Here the windows are made,
+// looked up and run; where they go is gtk_placement's, the engine's side of the command channel
+// gtk_channel_wiring's, and the way back from a stopped page gtk_page_keeper's.
 #include <cmath>
 #include <cstdio>
 #include <map>
