@@ -27,7 +27,7 @@ sources=$deps/src
 logs=$deps/logs
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 host=x86_64-w64-mingw32
-jobs=${TILL_JOBS:-$(bash "$root/scripts/build-jobs.sh")}
+jobs=$(bash "$root/scripts/build-jobs.sh")
 mkdir -p "$prefix/include" "$prefix/lib/pkgconfig" "$prefix/share/cmake" "$sources" "$logs"
 
 export CC=$host-gcc-posix CXX=$host-g++-posix AR=$host-ar RANLIB=$host-ranlib

@@ -4,8 +4,8 @@
 #   tests/bench/side_by_side.sh [BUILD_DIR] [startup] [roundtrip] [print]
 #
 # Builds the program, the benchmark's peers and the in-process benchmarks in BUILD_DIR
-# (default build/bench, with TILL_JOBS parallel jobs, default 4), installs Debian's chromium if
-# it is missing, runs side_by_side.py in an end-to-end world (tests/e2e/world.sh, one monitor),
+# (default build/bench, with as many jobs as scripts/build-jobs.sh says), installs Debian's
+# chromium if it is missing, runs side_by_side.py in an end-to-end world (tests/e2e/world.sh, one monitor),
 # then the capability and signature benchmarks, and prints Markdown tables with the machine's
 # load, also kept in BUILD_DIR/side_by_side.md. Needs root (the world). BENCH_RUNS sets the
 # number of interleaved runs per figure (default 10).
@@ -19,7 +19,7 @@ case "$build" in /*) ;; *) build=$root/$build ;; esac
 command -v chromium >/dev/null || apt-get install -y chromium >/dev/null
 
 cmake -S "$root" -B "$build" -G Ninja -DTILL_BUILD_TESTS=ON >/dev/null
-cmake --build "$build" --parallel "${TILL_JOBS:-4}" --target vantrelo-till bench_bare_webview \
+cmake --build "$build" --parallel "$(bash "$root/scripts/build-jobs.sh")" --target vantrelo-till bench_bare_webview \
   bench_window_watch bench_peak_rss capabilities_bench updater_bench >/dev/null
 
 # The machine's load while the benchmark runs: sampled every 10 s.
