@@ -12,6 +12,7 @@ import re
 import subprocess
 import sys
 import time
+from contextlib import contextmanager
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -215,17 +216,22 @@ def start_window_manager() -> subprocess.Popen:
     return manager
 
 
-def start_vendor_server() -> subprocess.Popen:
-    """Starts the vendor server as world.sh does, for a world started with --no-vendor; returns
-    once it listens. Stop it with terminate()."""
+@contextmanager
+def vendor_server_running():
+    """Starts the vendor server as world.sh does, for a world started with --no-vendor, once it
+    listens; stops it when the block ends."""
     (VENDOR_FOLDER / "ready").unlink(missing_ok=True)
     ca = WORKDIR / "ca"
     with open(Path(os.environ.get("E2E_LOGS", WORKDIR)) / "vendor.log", "ab") as log:
         server = subprocess.Popen([sys.executable, str(Path(__file__).with_name("vendor_server.py")),
                                    "--folder", str(VENDOR_FOLDER), "--cert", str(ca / "server.pem"),
                                    "--key", str(ca / "server.key")], stdout=log, stderr=subprocess.STDOUT)
-    wait_until((VENDOR_FOLDER / "ready").exists, "the vendor server")
-    return server
+    try:
+        wait_until((VENDOR_FOLDER / "ready").exists, "the vendor server")
+        yield server
+    finally:
+        server.terminate()
+        server.wait()
 
 
 # ---- Peers of the program: a print server and recording stand-ins ---------------------------

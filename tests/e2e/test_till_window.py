@@ -9,7 +9,7 @@ import unittest
 from commands_test import CUSTOMER_DISPLAY, Gates, answered, call, gate, window_titled
 from e2e import (DEFAULT_DEADLINE, FOREIGN_ORIGIN, VENDOR_ORIGIN, Program, Vendor, area_of_color, click,
                  close_window, colors_in, descendants, monitors, press_key, run, screenshot, set_maximized,
-                 start_vendor_server, start_window_manager, wait_for_window, wait_for_windows, wait_until, window,
+                 start_window_manager, vendor_server_running, wait_for_window, wait_for_windows, wait_until, window,
                  windows)
 
 CHECKING = "Vantrelo Till \u2014 checking for updates\u2026"
@@ -211,13 +211,9 @@ class TillPageUnreachable(unittest.TestCase):
         with Program() as till:
             [main] = wait_for_windows(till.pid)
             reload_button("till-page-unreachable", main.rect)
-            server = start_vendor_server()
-            try:
+            with vendor_server_running():
                 self.assertEqual(wait_for_versions(vendor, 1), ["0.1.32"])
                 on_screen("till-page-by-itself", main.rect, lambda colors: page_share(colors) > 0.5)
-            finally:
-                server.terminate()
-                server.wait()
 
     def test_the_till_page_comes_at_once_when_the_network_comes_back(self):
         vendor = Vendor()
@@ -228,14 +224,10 @@ class TillPageUnreachable(unittest.TestCase):
             # The shell tries again after 2, 4, 8 and 16 s: the try after this one is half a
             # minute away, longer than the wait below.
             time.sleep(31)
-            server = start_vendor_server()
-            try:
+            with vendor_server_running():
                 # The world has no default route, which to the network monitor is no network.
                 run("ip", "route", "add", "default", "dev", "lo")
                 self.assertEqual(wait_for_versions(vendor, 1, deadline=20), ["0.1.32"])
-            finally:
-                server.terminate()
-                server.wait()
 
     def test_once_the_vendor_is_up_f5_loads_the_till_page(self):
         vendor = Vendor()
@@ -243,14 +235,10 @@ class TillPageUnreachable(unittest.TestCase):
         with Program() as till:
             [main] = wait_for_windows(till.pid)
             reload_button("till-page-unreachable", main.rect)
-            server = start_vendor_server()
-            try:
+            with vendor_server_running():
                 press_key(main.id, "F5")
                 self.assertEqual(wait_for_versions(vendor, 1), ["0.1.32"])
                 on_screen("till-page-after-reload", main.rect, lambda colors: page_share(colors) > 0.5)
-            finally:
-                server.terminate()
-                server.wait()
 
     def test_a_certificate_the_engine_refuses_shows_the_shells_page_and_is_never_passed(self):
         vendor = Vendor()
